@@ -1,0 +1,35 @@
+#pragma once
+// The small tables of /opt/set read at start-up: config.txt (power coefficients and
+// protection thresholds per band), the three fan curves, filter.txt, name.txt, and
+// the temperature log.
+#include <string>
+
+struct Works;
+
+void ReadConfigFile(Works& works);
+// Parses config.txt text into the rows of works (the body of ReadConfigFile).
+void ParseConfigText(Works& works, const std::string& text);
+// 0 K_fwd, 1 K_refl, 2 K_in, 3 K_corr; other types 1.0.
+float SearchK(Works& works, int type);
+
+void ReadVentolaFile(Works& works, int curve);
+void ParseVentolaText(Works& works, int curve, const std::string& text);
+
+void LoadTabFiltri(Works& works);
+void ParseFilterText(Works& works, const std::string& text);
+void SaveTabFiltri(Works& works);
+void SetFilterFromfreq(Works& works);
+void EnDisFilter(Works& works, int value);
+
+void LoadNamePAXION(Works& works);
+
+// mode -1 deletes the log, 0 appends a record, 1 a record marked as a protection event.
+void LogTempFunction(Works& works, int mode);
+
+// Amplifier supply volts from the front panel's raw converter reading.
+float CalvTensVadcAmp(Works& works, int raw);
+
+inline constexpr const char* kConfigPath = "/opt/set/config.txt";
+inline constexpr const char* kFilterPath = "/opt/set/filter.txt";
+inline constexpr const char* kNamePath = "/opt/set/name.txt";
+inline constexpr const char* kTempLogPath = "/opt/set/LOGtemp.txt";

@@ -1,0 +1,31 @@
+#pragma once
+// Start-up and shutdown pieces of the core: the front-panel mailbox, the one-shot
+// threads, the remote thread group and the join order.
+#include <cstdint>
+
+struct Works;
+
+// Front-panel mailbox commands posted by the core.
+constexpr uint8_t kTinyBeforeLink = 0xC5;   // before the amplifier link starts, and before a reboot
+constexpr uint8_t kTinyLoading = 0xB5;      // loading countdown at 4 and at its end
+constexpr uint8_t kTinyRemoteOn = 0x95;
+constexpr uint8_t kTinyRemoteOff = 0xA5;
+constexpr int kTinyPostTimeoutMs = 1000;
+
+// Waits up to a second for the slot; then logs and drops the command.
+bool PostTiny(Works& works, uint8_t cmd);
+
+void LoadThread(Works& works);
+void AggFWThread(Works& works);
+void LANInfoThread(Works& works);
+void DeleteLastGoodLink();
+
+void StartThreadCommRemote(Works& works);
+void ExitThreadRemote(Works& works);
+
+// Registers the bodies of this file with the thread registry.
+void RegisterCoreThreads();
+
+// Joins the worker threads in the shutdown order with their log lines, then every
+// handle left (one-shot threads included).
+void JoinThreadsForShutdown(Works& works);

@@ -1,0 +1,194 @@
+// paxion: the amplifier's controller. main builds the shared context, reads the
+// settings, starts the threads in their order, waits for the running flag to drop
+// and shuts everything down in order.
+//
+//   paxion              on the board
+//   paxion --root DIR   against a simulated root folder (every path under DIR)
+#include <opus.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/config_files.h"
+#include "core/lifecycle.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/version.h"
+#include "core/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/runner.h"
+
+using namespace platform;
+
+namespace {
+
+Works works;
+SetupRecord setupRecord;
+std::mutex serMut;
+std::mutex wsMut;
+OpusEncoder* encoder = nullptr;
+OpusDecoder* decoder = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  // A service manager stops the program through the same path as the F12 key.
+  works.running.store(0, std::memory_order_relaxed);
+}
+
+int Usage(const char* prog) {
+  fprintf(stderr, "usage: %s [--root DIR]\n", prog);
+  return 2;
+}
+
+void CreateCodec(Works& w) {
+  if (w.bitRate <= 0) return;
+  int err = 0;
+  encoder = opus_encoder_create(w.sampleRate, 2, OPUS_APPLICATION_AUDIO, &err);
+  if (err != OPUS_OK || !encoder) {
+    LogError("failed to create an encoder: %s", opus_strerror(err));
+    encoder = nullptr;
+    w.bitRate = 0;
+  } else {
+    err = opus_encoder_ctl(encoder, OPUS_SET_BITRATE(w.bitRate.load()));
+    if (err != OPUS_OK) {
+      LogError("failed to set bitrate: %s", opus_strerror(err));
+      opus_encoder_destroy(encoder);
+      encoder = nullptr;
+      w.bitRate = 0;
+    }
+  }
+  decoder = opus_decoder_create(w.sampleRate, 2, &err);
+  if (err != OPUS_OK || !decoder) {
+    LogError("failed to create decoder: %s", opus_strerror(err));
+    decoder = nullptr;
+    w.bitRate = 0;
+  }
+  w.opusEncoder = encoder;
+  w.opusDecoder = decoder;
+}
+
+void DestroyCodec(Works& w) {
+  if (encoder) opus_encoder_destroy(encoder);
+  if (decoder) opus_decoder_destroy(decoder);
+  encoder = nullptr;
+  decoder = nullptr;
+  w.opusEncoder = nullptr;
+  w.opusDecoder = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--root") && i + 1 < argc) {
+      SetRoot(argv[++i]);
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (Simulated()) SetRunner(std::make_shared<SimulatedRunner>());
+  OpenSystemLog("paxion");
+
+  // 1. Banner.
+  Trace("START Main ----------------------------------------------------------------\n");
+  Trace("PAX ION version %s\n", kSwVersion);
+  LogInfo("PAX ION version %s", kSwVersion);
+
+  // 3. The shared context.
+  strncpy(works.swVersion, kSwVersion, sizeof works.swVersion - 1);
+  works.cmdRing.clear();
+  works.microResetFlags = 0;
+  works.initDone = 0;
+  works.setup = &setupRecord;
+  works.serMut = &serMut;
+  works.wsMut = &wsMut;
+  staticworks = &works;
+
+  // 4.
+  InitGlobalVar(works);
+  StepTune1 = 8;
+  CntIP = CntDNS = CntNetMask = CntGateway = 3;
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a remote client that goes away must not end the program
+
+  // 5. Settings and tables.
+  ReadConfigFile(works);
+  VerifyTemperature(works);
+  LoadNamePAXION(works);
+  for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
+  LoadTabFiltri(works);
+  readSetup(works);
+  works.currentBand = -1;
+  Trace("ModeWorkIdx %i \n", works.interfaceType.load());
+
+  RegisterCoreThreads();
+  auto alive = [] { return works.running.load() != 0; };
+
+  // 9.-10. Front panel, then the amplifier link.
+  if (alive()) {
+    StartThread(ThreadId::GPIO, works);
+    SleepWhileRunning(works, 1000);
+  }
+  if (alive()) {
+    PostTiny(works, kTinyBeforeLink);
+    StartThreadLinear(works);
+    SleepWhileRunning(works, 1000);
+  }
+
+  // 11.-13. Loading countdown.
+  if (alive()) {
+    waitPAX = 10;
+    works.lastKeyTime = static_cast<int64_t>(WallTime());
+    startInitThread = 1;
+    StartThreadUnconditional(ThreadId::Init, works);
+    SleepWhileRunning(works, (waitPAX + 1) * 1000);
+    startInitThread = 0;
+  }
+
+  // 14.-17.
+  if (alive()) {
+    StartThreadLANinfo(works);
+    StartThreadUnconditional(ThreadId::AggFw, works);
+    CreateCodec(works);
+  }
+
+  // 18.-21. The remaining threads.
+  if (alive()) {
+    StartThread(ThreadId::Keyb, works);
+    StartThreadSoket(works);
+    StartThreadPAX(works);
+    SetupRecord& s = setupRecord;
+    if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
+        s.on(setuppos::EnableFFT)) {
+      ExitThreadRemote(works);
+      SleepWhileRunning(works, 2000);
+      StartThreadCommRemote(works);
+      SleepWhileRunning(works, 2000);
+      works.remoteStarted = 1;
+    }
+    StartThreadCATserial(works);
+    StartThread(ThreadId::Time, works);
+  }
+
+  // 22.
+  while (alive()) SleepWhileRunning(works, 1000);
+
+  // Shutdown.
+  startInitThread = 0;
+  Trace("Close..\n");
+  SleepMs(2000);
+  LogInfo("Communicator operations end");
+  JoinThreadsForShutdown(works);
+  DestroyCodec(works);
+  Trace("Closed!\n");
+  return 0;
+}

@@ -1,0 +1,380 @@
+#include "core/setup.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/storage.h"
+#include "core/works.h"
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+
+using namespace platform;
+
+namespace {
+
+enum class Kind {
+  Flag,    // one character, no typed copy
+  Digit,   // one character, typed copy = character - '0' (- 1 for NumAntenna)
+  Text,    // text in the record
+  Number,  // text in the record, typed copy = decimal value (scaled)
+  Port,    // TcpPort: no position, typed copy only
+  Float,   // binary float in the record
+};
+
+// How a number is kept in works: value / scale (float division unless intDiv).
+struct Key {
+  const char* name;
+  int pos;
+  int width;
+  Kind kind;
+  const char* deflt;  // default text of a text setting, or nullptr
+  int lo, hi;         // accepted range of the value read (digits and numbers)
+  double scale;       // typed = read / scale; written = int(typed * scale)
+  bool intDiv;        // OffsetPlot: integer division, remainder dropped
+  double (*get)(Works&);
+  void (*put)(Works&, double);
+};
+
+#define F(field) [](Works& w) -> double { return static_cast<double>(w.field.load()); }, \
+                 [](Works& w, double v) { w.field.store(static_cast<decltype(w.field.load())>(v)); }
+#define G(global) [](Works&) -> double { return static_cast<double>(global.load()); }, \
+                  [](Works&, double v) { global.store(static_cast<decltype(global.load())>(v)); }
+#define NONE nullptr, nullptr
+
+constexpr int kBig = INT_MAX;
+
+// File order: writeSetup writes the keys in exactly this order.
+const Key kKeys[] = {
+    {"EnableKeyb", 0, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableSpi", 1, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableTouch", 2, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"DelayedTouch", 3, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableGPIO", 10, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableRead", 4, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableWrite", 5, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableCAT", 6, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableLinear", 8, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableTime", 9, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"WebSocket", 11, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Pitch", 12, 10, Kind::Text, "2500", 0, 0, 1, false, NONE},
+    {"Quality", 22, 4, Kind::Text, "100", 0, 0, 1, false, NONE},
+    // The device name has 26 positions on paper, but 46..51 hold EnableFFT, the
+    // spectrum switch, Enable1600 and Divide: it owns 20 of them.
+    {"AudioIn", 26, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"InChannels", 52, 2, Kind::Text, "1", 0, 0, 1, false, NONE},
+    {"AudioCompress", 54, 10, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(bitRate)},
+    {"AudioOut", 64, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"Server", 84, 16, Kind::Text, "127.0.0.1", 0, 0, 1, false, NONE},
+    {"TcpPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(wsPort)},
+    {"CatPort", 100, 13, Kind::Text, "/dev/TARQCAT", 0, 0, 1, false, NONE},
+    {"SerPort", 113, 13, Kind::Text, "/dev/TARQSER", 0, 0, 1, false, NONE},
+    {"LinPort", 126, 13, Kind::Text, "/dev/ttyAMA0", 0, 0, 1, false, NONE},
+    {"NumAntenna", 139, 1, Kind::Digit, nullptr, 1, 3, 1, false, F(antennaIndex)},
+    {"EnablePwrPeak", 140, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enablePwrPeak)},
+    {"TempMode", 141, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(tempMode)},
+    {"FreqSensIn", 142, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(freqSensIn)},
+    {"FreqPeriodTime", 143, 5, Kind::Number, nullptr, 0, kBig, 1, false, F(FreqPeriodTime)},
+    {"Attenuator", 148, 1, Kind::Digit, nullptr, 0, 3, 1, false, F(attenuatorIndex)},
+    {"AttenuatorTune", 149, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(attenuatorTune)},
+    {"SWRescAutoTune", 150, 6, Kind::Number, nullptr, 0, kBig, 100, false, F(SWRescAutoTune)},
+    {"ViewTimeStr", 156, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(viewTimeStr)},
+    {"ViewTemp", 157, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(viewTemp)},
+    {"MaxTemperature", 158, 6, Kind::Number, nullptr, INT_MIN, kBig, 10, false, F(MaxTemperature)},
+    {"MaxTemperature2", 164, 6, Kind::Number, nullptr, INT_MIN, kBig, 10, false, F(MaxTemperature2)},
+    {"AutoTuneMaxCicli", 170, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(autoTuneMaxCicli)},
+    {"PowerUnits", 171, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(powerUnits)},
+    {"SaveScreenIdx", 172, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(saveScreenIdx)},
+    {"AutoTuneMode", 173, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(autoTuneMode)},
+    {"EnableFFT", 46, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Divide", 49, 3, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(divide)},
+    {"MaxTempAllowed", 174, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed)},
+    {"MaxTempAllowed2", 180, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed2)},
+    {"PSpar1", 186, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar1)},
+    {"PSpar2", 192, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar2)},
+    {"Isteresi1", 210, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(Isteresi1)},
+    {"Isteresi2", 211, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(Isteresi2)},
+    {"PSpar3", 198, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar3)},
+    {"PSpar4", 204, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar4)},
+    {"OffsetPlot", 212, 6, Kind::Number, nullptr, INT_MIN, kBig, 10, true, F(OffsetPlot)},
+    {"RefLevelPlot", 218, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefLevelPlot)},
+    {"RefPosPlot", 224, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefPosPlot)},
+    {"PointDivPlot", 230, 6, Kind::Number, nullptr, 1, kBig, 1, false, F(PointDivPlot)},
+    {"CatSerialPort", 237, 13, Kind::Text, "/dev/TARQ817", 0, 0, 1, false, NONE},
+    {"TUNEenabled", 250, 4, Kind::Number, nullptr, -128, 127, 1, false, F(atuInstalled)},
+    {"NumBanco", 254, 4, Kind::Number, nullptr, 0, 19, 1, false, F(bank)},
+    {"GMpar1", 258, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(GMpar1)},
+    {"GMpar2", 264, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(GMpar2)},
+    {"Peak_media", 270, 6, Kind::Number, nullptr, 0, kBig, 1, false, G(fattoremedia)},
+    {"Peak_ValDec", 276, 6, Kind::Number, nullptr, 0, kBig, 10, false, G(PeakDecrement)},
+    {"Peak_TimeDec", 282, 6, Kind::Number, nullptr, 0, kBig, 1, false, G(PeakDecrementTime)},
+    {"Peak_Time", 288, 6, Kind::Number, nullptr, 0, kBig, 1, false, G(TimerPeakSec)},
+    {"MAXbank", 294, 4, Kind::Number, nullptr, 1, 20, 1, false, F(bankCount)},
+    {"BTN_longpress_Time", 298, 6, Kind::Number, nullptr, 0, kBig, 10, false, G(TIME_LONG_PRESS)},
+    {"EnableDebug", 304, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableDebug)},
+    {"Enable1600", 48, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableLOGTemp", 305, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableLOGTemp)},
+    {"AudioBuffers", 306, 6, Kind::Number, nullptr, 0, kBig, 1, false, F(audioBuffers)},
+    {"AutoTuneTipo", 312, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"CPUTempVentola", 313, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUTempVentola)},
+    {"CPUPercVentola", 319, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUPercVentola)},
+    {"ChunkTime", 328, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"BufferingTime", 332, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"FANmode", 336, 1, Kind::Digit, nullptr, 0, 2, 1, false, F(fanMode)},
+    {"ViewType", 337, 1, Kind::Digit, nullptr, 1, 5, 1, false, F(viewType)},
+};
+
+#undef F
+#undef G
+#undef NONE
+
+// Flag positions that initSetup clears to '0' (all others start as '1').
+const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
+                          170, 171, 172, 173, 312, 336, 337};
+
+constexpr float kDefaultChunkTime = 10.0f;
+constexpr float kDefaultBufferingTime = 100.0f;
+constexpr size_t kMaxLine = 99;  // longest line the reader takes, without its end
+
+// Reads a decimal integer like "%d": optional blanks and sign, then digits.
+bool ParseDecimal(const std::string& s, long long& out) {
+  const char* p = s.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(p, &end, 10);
+  if (end == p || errno == ERANGE) return false;
+  out = v;
+  return true;
+}
+
+void ApplyChunkTimes(Works& w) {
+  float chunk = w.setup->getFloat(328);
+  float buffering = w.setup->getFloat(332);
+  w.chunkSize = static_cast<int>(chunk * 240 / 5);
+  w.chunkCount = static_cast<int>(buffering / chunk);
+}
+
+void ApplyLine(Works& w, const Key& k, std::string value) {
+  SetupRecord& s = *w.setup;
+  // A value ends at the first control character: a stray carriage return or NUL
+  // would otherwise be stored and written back as part of the value.
+  for (size_t i = 0; i < value.size(); ++i)
+    if (static_cast<unsigned char>(value[i]) < 0x20 || value[i] == 0x7F) {
+      value.resize(i);
+      break;
+    }
+  switch (k.kind) {
+    case Kind::Flag:
+      if (value.empty() || value[0] == ' ') {
+        LogError("setup: %s has no value, kept", k.name);
+        return;
+      }
+      s.set(k.pos, value[0]);
+      if (k.pos == setuppos::EnableFFT) s.set(setuppos::SpectrumSwitch, value[0]);
+      if (k.pos == setuppos::Enable1600) s.set(setuppos::SpectrumSwitch, '1');
+      return;
+    case Kind::Digit: {
+      int d = value.empty() ? -1 : value[0] - '0';
+      if (d < k.lo || d > k.hi) {
+        LogError("setup: %s value \"%.20s\" out of range %d..%d, kept", k.name, value.c_str(), k.lo, k.hi);
+        return;
+      }
+      s.set(k.pos, value[0]);
+      k.put(w, k.pos == 139 ? d - 1 : d);  // NumAntenna keeps the index
+      return;
+    }
+    case Kind::Text:
+      if (!s.setText(k.pos, k.width, value))
+        LogError("setup: %s value cut to %d characters", k.name, k.width - 1);
+      if (k.pos == 84) w.serverAddress.set(s.text(k.pos, k.width));
+      return;
+    case Kind::Number: {
+      if (!s.setText(k.pos, k.width, value))
+        LogError("setup: %s value cut to %d characters", k.name, k.width - 1);
+      long long v;
+      // The number is read from what the record holds, as the program would reread it.
+      if (!ParseDecimal(s.text(k.pos, k.width), v)) {
+        LogError("setup: %s value \"%.20s\" is not a number, kept", k.name, value.c_str());
+        return;
+      }
+      if (v < k.lo || v > k.hi) {
+        LogError("setup: %s value %lld out of range, kept", k.name, v);
+        return;
+      }
+      if (k.intDiv)
+        k.put(w, static_cast<double>(v / static_cast<long long>(k.scale)));
+      else
+        k.put(w, static_cast<double>(v) / k.scale);
+      return;
+    }
+    case Kind::Port: {
+      long long v;
+      if (!ParseDecimal(value, v) || v < k.lo || v > k.hi) {
+        LogError("setup: %s value \"%.20s\" is not a port number, kept", k.name, value.c_str());
+        return;
+      }
+      k.put(w, static_cast<double>(v));
+      return;
+    }
+    case Kind::Float: {
+      char* end = nullptr;
+      float f = strtof(value.c_str(), &end);
+      // A chunk or buffering time of zero, negative or absurd size would divide by
+      // zero or ask for gigabytes of audio buffers.
+      if (end == value.c_str() || !std::isfinite(f) || f <= 0.0f || f > 10000.0f) {
+        LogError("setup: %s value \"%.20s\" refused, kept", k.name, value.c_str());
+        return;
+      }
+      s.setFloat(k.pos, f);
+      ApplyChunkTimes(w);
+      return;
+    }
+  }
+}
+
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+// Typed fields back into the record, as text or digits.
+void TypedToRecord(Works& w) {
+  SetupRecord& s = *w.setup;
+  for (const Key& k : kKeys) {
+    if (!k.get) continue;
+    double v = k.get(w);
+    if (k.kind == Kind::Digit) {
+      int d = static_cast<int>(v) + (k.pos == 139 ? 1 : 0);
+      if (k.pos == 304 && d == 2) d = 0;  // debug mode 2 lasts until the next write
+      s.set(k.pos, static_cast<char>('0' + d));
+    } else if (k.kind == Kind::Number) {
+      // Rounded, not truncated: 1.15 x 100 is 114.999..., and a truncating write
+      // would lower the SWR target by 0.01 at every save.
+      s.setText(k.pos, k.width, Fmt("%d", static_cast<int>(std::lround(v * k.scale))));
+    }
+  }
+}
+
+std::string ValueText(Works& w, const Key& k) {
+  SetupRecord& s = *w.setup;
+  switch (k.kind) {
+    case Kind::Flag:
+    case Kind::Digit:
+      return std::string(1, s.at(k.pos));
+    case Kind::Text:
+      return s.text(k.pos, k.width);
+    case Kind::Number:
+      // The bit rate and the divider are written from their numbers, the rest as stored.
+      if (k.pos == 54 || k.pos == 49) return Fmt("%d", static_cast<int>(k.get(w)));
+      return s.text(k.pos, k.width);
+    case Kind::Port:
+      return Fmt("%d", static_cast<int>(k.get(w)));
+    case Kind::Float:
+      return Fmt("%f", static_cast<double>(s.getFloat(k.pos)));
+  }
+  return {};
+}
+
+void LogSettings(Works& w) {
+  for (const Key& k : kKeys) {
+    if (k.pos == 49) {
+      LogInfo("Divide: -%s- -%d-", w.setup->text(49, 3).c_str(), w.divide.load());
+      continue;
+    }
+    LogInfo("%s: -%s-", k.name, ValueText(w, k).c_str());
+  }
+}
+
+}  // namespace
+
+void VerifyTemperature(Works& w) {
+  double t = w.MaxTemperature;
+  t = std::max(20.0, std::min(t, static_cast<double>(w.MaxTempAllowed)));
+  w.MaxTemperature = t;
+  double t2 = w.MaxTemperature2;
+  t2 = std::max(20.0, std::min(t2, static_cast<double>(w.MaxTempAllowed2)));
+  w.MaxTemperature2 = t2;
+}
+
+void initSetup(Works& w) {
+  InitGlobalVar(w);
+  w.accessPhrase.set("quenderolima");
+  SetupRecord& s = *w.setup;
+  s.fill('1');
+  for (const Key& k : kKeys)
+    if (k.kind == Kind::Text) s.setText(k.pos, k.width, k.deflt);
+  for (int p : kZeroFlags) s.set(p, '0');
+  s.setFloat(328, kDefaultChunkTime);
+  s.setFloat(332, kDefaultBufferingTime);
+}
+
+void ParseSetupText(Works& w, const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string line = text.substr(pos, std::min(end - pos, kMaxLine + 1));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.size() > kMaxLine) {
+      // The reader takes 99 characters of a line; the rest of an overlong line is
+      // dropped rather than read as a line of its own.
+      line.resize(kMaxLine);
+      LogError("setup: line longer than %zu characters cut", kMaxLine);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const Key& k : kKeys) {
+      size_t n = strlen(k.name);
+      if (line.compare(0, n, k.name) == 0 && line.compare(n, 2, ": ") == 0) {
+        ApplyLine(w, k, line.substr(n + 2));
+        break;
+      }
+    }
+  }
+}
+
+int readSetup(Works& w) {
+  initSetup(w);
+  std::string text;
+  // A real setup.txt is about 2 kB; anything past 1 MB is not a setup file.
+  if (!ReadFileBounded(kSetupPath, text, 1 << 20)) {
+    Trace("Init Setup! ");
+    writeSetup(w);
+    LogError("can't open %s", kSetupPath);
+    return 0;
+  }
+  ParseSetupText(w, text);
+  VerifyTemperature(w);
+  LogSettings(w);
+  return 0;
+}
+
+std::string RenderSetupText(Works& w) {
+  TypedToRecord(w);
+  std::string out;
+  out.reserve(2048);
+  for (const Key& k : kKeys) {
+    out += k.name;
+    out += ": ";
+    out += ValueText(w, k);
+    out += '\n';
+  }
+  return out;
+}
+
+int writeSetup(Works& w) {
+  // Menus, keys and the remote start/stop all save; one writer at a time.
+  static std::mutex writers;
+  std::lock_guard lock(writers);
+  std::string text = RenderSetupText(w);
+  return SaveSettingsFile(kSetupPath, text) ? 0 : -1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// setup.txt: one "Key: value" line per setting, kept in memory in the 340-position
+// setup record with typed copies in works.
+#include <string>
+
+struct Works;
+
+// Positions that other code reads as switches.
+namespace setuppos {
+constexpr int EnableKeyb = 0;
+constexpr int EnableRead = 4;     // audio capture thread
+constexpr int EnableWrite = 5;    // audio playback thread
+constexpr int EnableCAT = 6;
+constexpr int SerialThread = 7;   // transceiver EXT IO serial thread (no key)
+constexpr int EnableLinear = 8;
+constexpr int EnableTime = 9;
+constexpr int EnableGPIO = 10;
+constexpr int WebSocket = 11;
+constexpr int EnableFFT = 46;
+constexpr int SpectrumSwitch = 47;  // no key; written by EnableFFT and Enable1600
+constexpr int Enable1600 = 48;
+constexpr int CatSerialThread = 236;  // serial CAT thread (no key)
+constexpr int AutoTuneTipo = 312;
+// Text positions and widths used outside the setup code.
+constexpr int CatPort = 100, CatPortWidth = 13;
+constexpr int SerPort = 113, SerPortWidth = 13;
+constexpr int LinPort = 126, LinPortWidth = 13;
+constexpr int CatSerialPort = 237, CatSerialPortWidth = 13;
+constexpr int AudioIn = 26, AudioInWidth = 20;
+constexpr int AudioOut = 64, AudioOutWidth = 20;
+constexpr int InChannels = 52, InChannelsWidth = 2;
+}  // namespace setuppos
+
+inline constexpr const char* kSetupPath = "/opt/set/setup.txt";
+
+void initSetup(Works& works);
+// Reads setup.txt (writing the defaults when it is missing). Returns 0.
+int readSetup(Works& works);
+// Parses setup text already in memory (the body of readSetup; used by the fuzzer).
+void ParseSetupText(Works& works, const std::string& text);
+// Renders the file text from the record and the typed fields (no I/O).
+std::string RenderSetupText(Works& works);
+// Converts the typed fields into the record and writes the file atomically
+// inside the remount pair. Returns 0 when written, -1 when not.
+int writeSetup(Works& works);
+void VerifyTemperature(Works& works);

@@ -1,0 +1,16 @@
+#pragma once
+// The settings partition /opt/set and the root file system are mounted read-only
+// on the board; every writer wraps its writes in a remount pair.
+#include <string>
+
+// "mount -o remount defaults,rw /opt/set"; logs "can't mount rw /opt/set/ error %d".
+bool RemountSetRw();
+// "mount -v -n -o remount -r /opt/set"; logs "can't mount ro /opt/set/ error %d".
+bool RemountSetRo();
+// Root file system pair, for the firmware marker.
+bool RemountRootRw();
+bool RemountRootRo();
+
+// Writes a settings file atomically inside the /opt/set remount pair. Nothing is
+// written when the read-write remount fails.
+bool SaveSettingsFile(const std::string& path, const std::string& content);

@@ -1,0 +1,242 @@
+#pragma once
+// works: the one shared context of the program, created by main for the whole run
+// and passed by reference to every thread.
+//
+// Sharing rule (every thread and every later field follows it):
+//  * A single value that one thread writes while another reads it is a std::atomic
+//    (relaxed order is enough; no reader needs two fields to agree).
+//  * Texts shared between threads are SharedText<N>: copied in and out under the
+//    text's own small lock, cut to the slot.
+//  * The setup record is a SetupRecord: each switch position is an atomic char, and
+//    multi-character values are copied under the record's lock.
+//  * Tables (band rows, config rows, fan curves, filter table, tune memories, error
+//    list) are guarded by the named mutex of their group; a reader copies what it
+//    needs under that mutex and never holds it across a sleep or a device call.
+//  * The amplifier command ring and the front-panel mailbox are small classes with
+//    their own lock (command_ring.h, mailbox.h).
+// Fields that only one thread ever touches after start-up may stay plain; say so
+// next to them.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/command_ring.h"
+#include "core/mailbox.h"
+#include "core/setup_record.h"
+#include "core/shared_text.h"
+
+struct FrameBuffer;    // display toolkit
+struct PlotRecord;     // spectrum plot
+struct SerParameters;  // transceiver parameters (guarded by serMut)
+
+// ---- Run control, identity, start-up ------------------------------------------
+struct WorksRun {
+  std::atomic<int32_t> running{0};       // 1 while the program runs; 0 asks every thread to end
+  std::atomic<int> reloadBackground{0};
+  std::atomic<int> retryThread{0};       // a device failed: the timer loop shows retryText
+  SharedText<100> retryText;
+
+  char swVersion[8] = {};                // "01.004", written once before any thread starts
+  std::atomic<uint8_t> marketType{0};
+  std::atomic<uint8_t> ampType{0};       // '1' = 120 W model, 255 = not reported yet
+  SharedText<32> eeSerial;
+  SharedText<64> eeText1;
+  SharedText<16> hwVersion;
+  SharedText<16> fwVersion;
+
+  std::atomic<int> initDone{0};          // loading countdown finished
+  std::atomic<int> remoteStarted{0};
+  std::atomic<int> remoteFailed{0};
+
+  SharedText<32> clockText;              // "%Y-%m-%d %H:%M:%S", refreshed by the timer loop
+
+  std::atomic<int> lanReadBusy{0};
+  std::atomic<int64_t> lastLanRead{0};   // wall time of the last LAN read
+};
+
+// ---- Settings: the setup record and its typed copies --------------------------
+struct WorksSettings {
+  SetupRecord* setup = nullptr;
+
+  std::atomic<int> bitRate{0};           // AudioCompress, Opus bit rate (0 = raw)
+  std::atomic<uint16_t> wsPort{0};       // TcpPort
+  SharedText<16> serverAddress;          // Server
+  SharedText<32> accessPhrase;           // phrase a remote client sends first
+  std::atomic<int> antennaIndex{0};      // NumAntenna - 1
+  std::atomic<int> enablePwrPeak{0};
+  std::atomic<int> tempMode{0};          // 0 Celsius, 1 Fahrenheit
+  std::atomic<int> freqSensIn{0};
+  std::atomic<int> FreqPeriodTime{0};
+  std::atomic<int> attenuatorIndex{0};
+  std::atomic<int> attenuatorTune{0};
+  std::atomic<double> SWRescAutoTune{0};
+  std::atomic<int> viewTimeStr{0};
+  std::atomic<int> viewTemp{0};
+  std::atomic<double> MaxTemperature{0};
+  std::atomic<double> MaxTemperature2{0};
+  std::atomic<int> autoTuneMaxCicli{0};
+  std::atomic<int> powerUnits{0};        // 0 W, 1 dBm
+  std::atomic<int> saveScreenIdx{0};
+  std::atomic<int> autoTuneMode{0};
+  std::atomic<int> divide{0};            // spectrum divider
+  std::atomic<int> MaxTempAllowed{0};
+  std::atomic<int> MaxTempAllowed2{0};
+  std::atomic<int> PSpar1{0}, PSpar2{0}, PSpar3{0}, PSpar4{0};
+  std::atomic<int> Isteresi1{0}, Isteresi2{0};
+  std::atomic<double> OffsetPlot{0};
+  std::atomic<int> RefLevelPlot{0};
+  std::atomic<int> RefPosPlot{0};
+  std::atomic<int> PointDivPlot{0};
+  std::atomic<int8_t> atuInstalled{0};   // TUNEenabled; negative = no tuner fitted
+  std::atomic<int> GMpar1{0}, GMpar2{0};
+  std::atomic<int> enableDebug{0};
+  std::atomic<int> enableLOGTemp{0};
+  std::atomic<int> audioBuffers{0};
+  std::atomic<int> CPUTempVentola{0};
+  std::atomic<int> CPUPercVentola{0};
+  std::atomic<int> fanMode{0};           // FANmode 0..2
+};
+
+// ---- Display ------------------------------------------------------------------
+struct WorksDisplay {
+  FrameBuffer* fb = nullptr;
+  SharedText<64> bgImage;
+  std::atomic<int> imgX{0}, imgY{0};
+  std::atomic<int> viewType{0};
+  std::atomic<int> screen{0};            // 0..13
+  PlotRecord* plot = nullptr;
+  std::atomic<int> timerPeriodUs{0};     // timer loop period
+  std::atomic<int> spectrumSpan{0};
+  std::atomic<int> number_ofStep_meter_FWD{0};
+  std::atomic<int> number_ofStep_meter_REFL{0};
+  std::atomic<int> number_ofStep_meter_SWR{0};
+  std::atomic<int> number_ofStep_meter_PW{0};
+};
+
+// ---- Devices, audio and locks -------------------------------------------------
+struct WorksDevices {
+  std::atomic<int> catFD{0}, serFD{0}, linFD{0}, catSerFD{0};
+  std::atomic<int> clientSocket{0};
+  std::atomic<int> wsActive{0};
+
+  std::atomic<int> sampleRate{0};
+  std::atomic<int> channels{0};
+  std::atomic<int> chunkSize{0};         // samples
+  std::atomic<int> chunkCount{0};        // buffered chunks
+  void* opusEncoder = nullptr;           // created and destroyed by main only
+  void* opusDecoder = nullptr;
+
+  std::mutex* serMut = nullptr;          // transceiver parameters and spectrum levels
+  std::mutex* wsMut = nullptr;           // every write to the client socket
+  SerParameters* serParams = nullptr;
+};
+
+// ---- Amplifier link and amplifier state ---------------------------------------
+struct WorksAmp {
+  CommandRing cmdRing;                   // cmdQueue / cmdQueueIn / cmdQueueOut
+  std::atomic<uint8_t> cmdBurst{0};
+  std::atomic<uint8_t> errorSweep{0};
+  std::atomic<int> retryCount{0}, retryTotal{0}, retryStops{0};
+  std::atomic<int> commErrorHold{0};
+
+  std::atomic<uint8_t> ampStatus1{0}, ampStatus2{0}, ampStatus3{0}, ampStatus4{0};
+  std::atomic<double> inPower{0}, forwardPower{0}, reflPower{0}, peakPower{0}, swr{0};
+  std::atomic<int> currentRaw{0};
+  std::atomic<double> temp1{0}, temp2{0};
+  std::atomic<uint32_t> amplifierFrequency{0};
+  std::atomic<int> generalSettings{0};
+  std::atomic<uint8_t> microResetFlags{0};
+  std::atomic<int> errorsMuted{0};
+  std::atomic<double> powerMultiplier{0};
+  std::atomic<int> thresholds[4] = {};   // protection threshold set ("TS")
+  std::atomic<int> thresholdBand{0};     // band of the last threshold set, -1 none
+
+  // Fans
+  std::atomic<int> fanPercent{0}, fanPercentSent{0};
+  std::atomic<int> cpuFanPercent{0}, cpuFanPercentSent{0};
+  std::atomic<int> fanSendPending{0};
+  std::atomic<double> cpuTemp{0};
+};
+
+// ---- Tuner and bands ----------------------------------------------------------
+struct WorksTuner {
+  std::atomic<uint32_t> frequency{0};    // Hz
+  std::atomic<uint32_t> prevFrequency{0};
+  std::atomic<int> rxAntenna{0};
+  std::atomic<int> tuneState{0};
+  std::atomic<int> atuBypassed{0};
+  std::atomic<int> ampBypassed{0};
+  std::atomic<uint32_t> tuneValue{0};
+  std::atomic<int> tuneC{0}, tuneL{0};
+  std::atomic<int> bank{0};
+  std::atomic<int> bankCount{0};
+  std::atomic<int> currentBand{0};
+  std::atomic<int> interfaceType{0};     // 0 generic, 1 maker's transceiver, 2 FT-817
+  std::atomic<int> antennaTableColumn{0};
+};
+
+// ---- Front panel ----------------------------------------------------------------
+struct WorksFrontPanel {
+  std::atomic<uint8_t> tinyCmd{0};
+  TinyMailbox tinyPending;               // one-byte mailbox, see mailbox.h
+  std::atomic<int64_t> lastKeyTime{0};   // wall time of the last key
+  std::atomic<uint8_t> tinyReplies[4] = {};  // converter replies: version, 12 V, 15 V, amplifier supply
+};
+
+// ---- Band configuration, fan curves, filters, device name ---------------------
+struct ConfigRow {
+  uint32_t start = 0;        // word 0
+  uint32_t second = 0;       // word 1
+  float kFwd = 0, kRefl = 0, kIn = 0, kCorr = 0;
+  float thPwIn = 0, thCurrent = 0, thRefl = 0, thFwd = 0;
+  int tuneA[5] = {};         // words 10..14
+  int tuneB[5] = {};         // words 15..19
+  int step = 0;              // word 20
+  float inRaw1 = 0, inRaw2 = 0;  // the third pair as read (for the trace)
+};
+
+struct FanRow {
+  float temp = 0;
+  int percent = 0;
+};
+
+struct FilterRow {
+  uint32_t start = 0;
+  uint32_t stop = 0;
+  int enabled = 0;
+};
+
+struct WorksTables {
+  std::mutex tablesMutex;                // guards every table of this group
+  std::vector<ConfigRow> configRows;
+  std::vector<FanRow> fanCurves[3];
+  FilterRow filters[8];
+  std::atomic<uint8_t> filterByte{0};    // last sent with "SF30000%02x;"
+  std::atomic<int> filterRow{0};         // filter-screen cursor
+  SharedText<100> deviceName;
+};
+
+struct Works : WorksRun,
+               WorksSettings,
+               WorksDisplay,
+               WorksDevices,
+               WorksAmp,
+               WorksTuner,
+               WorksFrontPanel,
+               WorksTables {};
+
+// Process-wide settings of the metering and the buttons.
+extern std::atomic<int> fattoremedia;
+extern std::atomic<double> PeakDecrement;
+extern std::atomic<int> PeakDecrementTime;
+extern std::atomic<int> TimerPeakSec;
+extern std::atomic<double> TIME_LONG_PRESS;
+extern std::atomic<int> StepTune1;
+extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;
+extern std::atomic<int> startInitThread;
+extern std::atomic<int> waitPAX;
+extern Works* staticworks;
+
+// Initial values of the fields (all others keep what they hold).
+void InitGlobalVar(Works& works);

@@ -1,0 +1,157 @@
+#include "platform/runner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+std::mutex g_mu;
+std::shared_ptr<CommandRunner> g_runner;
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+std::vector<std::string> Words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;) w.push_back(t);
+  return w;
+}
+}  // namespace
+
+int ShellRunner::Run(const std::string& cmd) {
+  int st = system(cmd.c_str());
+  if (st == -1) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+int ShellRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes) {
+  out.clear();
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    if (out.size() < maxBytes) out.append(buf, std::min(n, maxBytes - out.size()));
+  int st = pclose(f);
+  if (st == -1) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+void SimulatedRunner::FailRemountRw(bool fail) {
+  std::lock_guard l(mu_);
+  failRw_ = fail;
+}
+void SimulatedRunner::FailRemountRo(bool fail) {
+  std::lock_guard l(mu_);
+  failRo_ = fail;
+}
+void SimulatedRunner::SetAnswer(const std::string& prefix, int status, const std::string& output) {
+  std::lock_guard l(mu_);
+  for (auto& a : answers_)
+    if (a.prefix == prefix) {
+      a.status = status;
+      a.output = output;
+      return;
+    }
+  answers_.push_back({prefix, status, output});
+}
+void SimulatedRunner::ClearAnswers() {
+  std::lock_guard l(mu_);
+  answers_.clear();
+}
+std::vector<std::string> SimulatedRunner::History() const {
+  std::lock_guard l(mu_);
+  return history_;
+}
+void SimulatedRunner::ClearHistory() {
+  std::lock_guard l(mu_);
+  history_.clear();
+}
+int SimulatedRunner::Reboots() const {
+  std::lock_guard l(mu_);
+  return reboots_;
+}
+
+int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
+  std::lock_guard l(mu_);
+  if (history_.size() >= 10000) history_.erase(history_.begin(), history_.begin() + 5000);
+  history_.push_back(cmd);
+  if (out) out->clear();
+
+  // Answers set by the simulator or a test win over the built-in table.
+  for (const auto& a : answers_)
+    if (StartsWith(cmd, a.prefix)) {
+      if (a.status == -1) {
+        errno = ENOENT;
+        return capture ? -1 : 127;
+      }
+      if (out) *out = a.output;
+      return a.status;
+    }
+
+  auto w = Words(cmd);
+  if (w.empty()) return 0;
+  const std::string& prog = w[0];
+  if (prog == "mount" || prog == "/bin/mount") {
+    bool ro = cmd.find(" -r ") != std::string::npos || cmd.find("defaults,ro") != std::string::npos;
+    if (ro ? failRo_ : failRw_) {
+      errno = EROFS;
+      return 32;  // mount's "mount failure"
+    }
+    return 0;
+  }
+  if (prog == "rm") {
+    bool force = false;
+    int status = 0;
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (w[i] == "-f") {
+        force = true;
+        continue;
+      }
+      if (w[i][0] == '>' || w[i] == "2>&1" || w[i][0] == '-') continue;
+      if (unlink(MapPath(w[i]).c_str()) != 0 && !force) status = 1;
+    }
+    return status;
+  }
+  if (prog == "reboot" || prog == "/sbin/reboot") {
+    ++reboots_;
+    return 0;
+  }
+  if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;
+  // Anything else is not installed in a simulated root.
+  errno = ENOENT;
+  return capture ? -1 : 127;
+}
+
+int SimulatedRunner::Run(const std::string& cmd) { return Dispatch(cmd, nullptr, false); }
+
+int SimulatedRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes) {
+  int st = Dispatch(cmd, &out, true);
+  if (out.size() > maxBytes) out.resize(maxBytes);
+  return st;
+}
+
+CommandRunner& Runner() {
+  std::lock_guard l(g_mu);
+  if (!g_runner) g_runner = std::make_shared<ShellRunner>();
+  return *g_runner;
+}
+
+void SetRunner(std::shared_ptr<CommandRunner> runner) {
+  std::lock_guard l(g_mu);
+  g_runner = std::move(runner);
+}
+
+SimulatedRunner* SimRunner() {
+  std::lock_guard l(g_mu);
+  return dynamic_cast<SimulatedRunner*>(g_runner.get());
+}
+
+}  // namespace platform

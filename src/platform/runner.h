@@ -1,0 +1,73 @@
+#pragma once
+// Shell commands of the installation (remounts, rm, reboot, my_temp, my_tarq, lsusb,
+// fbgrab, update scripts ...) all go through one runner. On the board it is the
+// shell; with --root it is a command table that answers like the board would, and
+// that tests can steer (make remounts fail, give my_temp an answer) and inspect.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // Like system(): the command's exit status, 0 on success, non-zero on failure.
+  virtual int Run(const std::string& cmd) = 0;
+  // Like popen() + read: fills out with at most maxBytes of the command's output and
+  // returns its exit status, or -1 when the command could not be started at all.
+  virtual int Capture(const std::string& cmd, std::string& out, size_t maxBytes) = 0;
+};
+
+class ShellRunner : public CommandRunner {
+ public:
+  int Run(const std::string& cmd) override;
+  int Capture(const std::string& cmd, std::string& out, size_t maxBytes) override;
+};
+
+class SimulatedRunner : public CommandRunner {
+ public:
+  int Run(const std::string& cmd) override;
+  int Capture(const std::string& cmd, std::string& out, size_t maxBytes) override;
+
+  // Remounts of /opt/set or / succeed unless told to fail.
+  void FailRemountRw(bool fail);
+  void FailRemountRo(bool fail);
+  // A command starting with prefix answers with status and output. A status of -1
+  // makes Capture report that the command could not be started.
+  void SetAnswer(const std::string& prefix, int status, const std::string& output);
+  void ClearAnswers();
+
+  std::vector<std::string> History() const;
+  void ClearHistory();
+  int Reboots() const;
+
+ private:
+  struct Answer {
+    std::string prefix;
+    int status;
+    std::string output;
+  };
+  int Dispatch(const std::string& cmd, std::string* out, bool capture);
+
+  mutable std::mutex mu_;
+  bool failRw_ = false;
+  bool failRo_ = false;
+  int reboots_ = 0;
+  std::vector<Answer> answers_;
+  std::vector<std::string> history_;
+};
+
+// The runner in use: ShellRunner on the board, a SimulatedRunner with --root.
+CommandRunner& Runner();
+void SetRunner(std::shared_ptr<CommandRunner> runner);
+// The simulated runner when one is installed, else nullptr.
+SimulatedRunner* SimRunner();
+
+inline int RunCommand(const std::string& cmd) { return Runner().Run(cmd); }
+inline int CaptureCommand(const std::string& cmd, std::string& out, size_t maxBytes = 4096) {
+  return Runner().Capture(cmd, out, maxBytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+#include "core/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/lifecycle.h"
+#include "core/setup.h"
+#include "core/works.h"
+#include "platform/clock.h"
+#include "support/temp_root.h"
+#include "support/works_fixture.h"
+
+namespace {
+
+std::atomic<int> g_loops{0};
+
+// A thread that, like the transceiver and remote threads, watches its own switch.
+void SwitchWatcher(Works& w) {
+  while (ThreadShouldRun(w, setuppos::EnableCAT)) {
+    ++g_loops;
+    platform::SleepMs(5);
+  }
+}
+
+void RunFlagWatcher(Works& w) {
+  while (ThreadShouldRun(w, -1)) platform::SleepMs(5);
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w->setup->fill('0');
+    g_loops = 0;
+  }
+  void TearDown() override {
+    w->running = 0;
+    JoinAllThreads();
+    for (int i = 0; i < static_cast<int>(ThreadId::Count); ++i) RegisterThreadBody(static_cast<ThreadId>(i), nullptr);
+  }
+  TempRoot root;
+  TestWorks w;
+};
+
+TEST_F(Lifecycle, SwitchDecidesAndShutdownJoinsEveryThread) {
+  RegisterThreadBody(ThreadId::Cat, SwitchWatcher);
+  RegisterThreadBody(ThreadId::Linear, RunFlagWatcher);
+  RegisterThreadBody(ThreadId::Time, RunFlagWatcher);
+  w->setup->set(setuppos::EnableCAT, '1');
+  w->setup->set(setuppos::EnableLinear, '1');
+  EXPECT_TRUE(StartThread(ThreadId::Cat, *w));
+  EXPECT_TRUE(StartThread(ThreadId::Linear, *w));
+  EXPECT_FALSE(StartThread(ThreadId::Time, *w));  // switch off
+  EXPECT_TRUE(ThreadRunning(ThreadId::Cat));
+  EXPECT_FALSE(ThreadStarted(ThreadId::Time));
+
+  // The CAT switch is still '1': only the running flag tells it to end.
+  w->running = 0;
+  JoinThreadsForShutdown(*w);
+  EXPECT_FALSE(ThreadStarted(ThreadId::Cat));
+  EXPECT_FALSE(ThreadStarted(ThreadId::Linear));
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Info, "Communicator joined Cat end"));
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Info, "Communicator joined Linear end"));
+  EXPECT_FALSE(platform::Captured(platform::LogKind::Info, "Communicator joined Time end"));
+}
+
+TEST_F(Lifecycle, ThreadWithoutBodyIsLoggedAndNotRunning) {
+  w->setup->set(setuppos::EnableGPIO, '1');
+  EXPECT_FALSE(StartThread(ThreadId::GPIO, *w));
+  EXPECT_FALSE(ThreadRunning(ThreadId::GPIO));
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "thread GPIO is not part of this build"));
+}
+
+TEST_F(Lifecycle, StoppedSwitchThreadCanBeStartedAgain) {
+  RegisterThreadBody(ThreadId::Cat, SwitchWatcher);
+  w->setup->set(setuppos::EnableCAT, '1');
+  ASSERT_TRUE(StartThread(ThreadId::Cat, *w));
+  EXPECT_FALSE(StartThread(ThreadId::Cat, *w));  // already running
+  w->setup->set(setuppos::EnableCAT, '0');
+  for (int i = 0; i < 200 && ThreadRunning(ThreadId::Cat); ++i) platform::SleepMs(5);
+  EXPECT_FALSE(ThreadRunning(ThreadId::Cat));
+  w->setup->set(setuppos::EnableCAT, '1');
+  EXPECT_TRUE(StartThread(ThreadId::Cat, *w));
+}
+
+TEST_F(Lifecycle, MailboxWaitIsBoundedAndDropsWhenNobodyTakes) {
+  EXPECT_TRUE(PostTiny(*w, 0x95));
+  int64_t t0 = platform::NowMs();
+  EXPECT_FALSE(PostTiny(*w, 0xA5));  // slot still full: wait, then drop
+  EXPECT_GE(platform::NowMs() - t0, kTinyPostTimeoutMs - 50);
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "command 0xA5 dropped"));
+  EXPECT_EQ(w->tinyPending.take(), 0x95);
+
+  // A taker frees the slot and a waiting writer gets through.
+  ASSERT_TRUE(PostTiny(*w, 0xC5));
+  std::thread gpio([&] {
+    platform::SleepMs(50);
+    w->tinyPending.take();
+  });
+  EXPECT_TRUE(PostTiny(*w, 0xB5));
+  gpio.join();
+  EXPECT_EQ(w->tinyPending.take(), 0xB5);
+}
+
+TEST_F(Lifecycle, RemoteGroupStartsTogetherAndIsSaved) {
+  readSetup(*w);  // defaults
+  w->setup->set(setuppos::EnableCAT, '1');
+  std::thread gpio([&] {  // the front panel takes the mailbox bytes
+    for (int i = 0; i < 400; ++i) {
+      w->tinyPending.take();
+      platform::SleepMs(5);
+    }
+  });
+  ExitThreadRemote(*w);
+  StartThreadCommRemote(*w);
+  gpio.join();
+  std::string file = root.read("/opt/set/setup.txt");
+  for (const char* key : {"EnableRead: 1", "EnableWrite: 1", "EnableCAT: 1", "EnableFFT: 1"})
+    EXPECT_NE(file.find(key), std::string::npos) << key;
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, ">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP"));
+}
+
+TEST_F(Lifecycle, LoadingCountdownPostsTwiceAndSetsInitDone) {
+  waitPAX = 5;
+  startInitThread = 1;
+  std::vector<int> taken;
+  std::atomic<bool> stop{false};
+  std::thread gpio([&] {
+    while (!stop) {
+      if (int c = w->tinyPending.take()) taken.push_back(c);
+      platform::SleepMs(2);
+    }
+  });
+  RegisterCoreThreads();
+  ASSERT_TRUE(StartThreadUnconditional(ThreadId::Init, *w));
+  platform::SleepMs(2300);
+  startInitThread = 0;
+  JoinThread(ThreadId::Init);
+  for (int i = 0; i < 100 && w->tinyPending.pending(); ++i) platform::SleepMs(5);
+  stop = true;
+  gpio.join();
+  EXPECT_EQ(w->initDone, 1);
+  EXPECT_EQ(taken, (std::vector<int>{0xB5, 0xB5}));
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "Time Loading ... 5.."));
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "Time Loading ... 4.."));
+}
+
+}  // namespace
