@@ -8,43 +8,22 @@
 
 using namespace platform;
 
-bool RemountSetRw() {
-  if (RunCommand("mount -o remount defaults,rw /opt/set") != 0) {
-    int e = errno;
-    LogError("can't mount rw /opt/set/ error %d", e);
-    Trace("can't mount rw /opt/set/ error %d\n", e);
-    return false;
-  }
-  return true;
+namespace {
+// Runs one remount command; on failure logs the message with errno, and traces it
+// too when the caller's operation stops there.
+bool Remount(const char* cmd, const char* failure, bool trace) {
+  if (RunCommand(cmd) == 0) return true;
+  int e = errno;
+  LogError("%s error %d", failure, e);
+  if (trace) Trace("%s error %d\n", failure, e);
+  return false;
 }
+}  // namespace
 
-bool RemountSetRo() {
-  if (RunCommand("mount -v -n -o remount -r /opt/set") != 0) {
-    LogError("can't mount ro /opt/set/ error %d", errno);
-    return false;
-  }
-  return true;
-}
-
-bool RemountRootRw() {
-  if (RunCommand("/bin/mount -o remount defaults,rw /") != 0) {
-    int e = errno;
-    LogError("can't mount rw / error %d", e);
-    Trace("can't mount rw / error %d\n", e);
-    return false;
-  }
-  return true;
-}
-
-bool RemountRootRo() {
-  if (RunCommand("/bin/mount -o remount defaults,ro /") != 0) {
-    int e = errno;
-    LogError("can't mount ro / error %d", e);
-    Trace("can't mount ro / error %d\n", e);
-    return false;
-  }
-  return true;
-}
+bool RemountSetRw() { return Remount("mount -o remount defaults,rw /opt/set", "can't mount rw /opt/set/", true); }
+bool RemountSetRo() { return Remount("mount -v -n -o remount -r /opt/set", "can't mount ro /opt/set/", false); }
+bool RemountRootRw() { return Remount("/bin/mount -o remount defaults,rw /", "can't mount rw /", true); }
+bool RemountRootRo() { return Remount("/bin/mount -o remount defaults,ro /", "can't mount ro /", true); }
 
 bool SaveSettingsFile(const std::string& path, const std::string& content) {
   if (!RemountSetRw()) return false;

@@ -5,15 +5,10 @@
 
 #include "core/setup.h"
 #include "core/works.h"
-#include "platform/log.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    platform::SetTraceEnabled(false);
-    platform::SetSyslogEnabled(false);
-    return true;
-  }();
-  (void)once;
+  QuietLogsOnce();
   static SetupRecord setup;
   static Works works;
   works.setup = &setup;
