@@ -22,6 +22,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "tuner/banks.h"
+#include "tuner/tuning_controls.h"
 
 using namespace platform;
 
@@ -127,6 +129,8 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
   LoadTabFiltri(works);
   readSetup(works);
+  RegisterTuner();
+  LoadAllBankTable(works, works.bank);
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
 
