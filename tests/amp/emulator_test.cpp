@@ -114,6 +114,22 @@ TEST(EmulatorModel, TunerMatchesAMismatchedAntennaForPhysicalReasons) {
   EXPECT_NEAR(m.Now().swr, 1.0, 1e-6);
 }
 
+TEST(EmulatorModel, MismatchAtFullPowerTripsTheProtections) {
+  AmpModel m(1);
+  m.Control("tx on");
+  m.Control("drive 8");
+  m.Handle("SA3;", 0);
+  std::string st = m.Handle("ST;", 0);
+  EXPECT_EQ(st[3], '7') << "transmitting, high SWR, protection latched: " << st;
+  EXPECT_EQ(st[28], '2') << "REFL";
+  EXPECT_LT(m.Now().fwdW, 10.0) << "the stage stands by";
+  m.Handle("CPFFFF;", 0);
+  m.Handle("SA1;", 0);
+  st = m.Handle("ST;", 0);
+  EXPECT_EQ(st[3], '1') << st;
+  EXPECT_GT(m.Now().fwdW, 100.0);
+}
+
 TEST(EmulatorModel, HeatRisesWhileTransmittingAndTheFanCoolsIt) {
   AmpModel hot(1), cooled(1);
   for (AmpModel* m : {&hot, &cooled}) {
