@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "amp/amp_startup.h"
+#include "amp/errors.h"
 #include "core/config_files.h"
 #include "core/lifecycle.h"
 #include "core/setup.h"
@@ -126,10 +128,13 @@ int main(int argc, char** argv) {
   ReadConfigFile(works);
   VerifyTemperature(works);
   LoadNamePAXION(works);
+  RegisterAmp();
+  RegisterTuner();  // before the start-up sequence: it runs the threshold search
+  InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
   LoadTabFiltri(works);
   readSetup(works);
-  RegisterTuner();
+  FillErrorDescriptors(works);  // after readSetup: code 25 names the SerPort device
   LoadAllBankTable(works, works.bank);
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
