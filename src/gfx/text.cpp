@@ -105,6 +105,13 @@ bool Render(FontSlot& s, uint32_t cp, FT_Vector pen, GlyphView& out) {
 
 void BlendPixel(FrameBuffer* fb, uint8_t* p, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   using gfx::BlendComponent;
+  if (a == 255 && fb->pixelSize != 2) {  // the inside of a glyph: the colour itself
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    if (fb->pixelSize == 4) p[3] = 0;
+    return;
+  }
   if (fb->pixelSize == 2) {
     uint8_t orr, og, ob;
     UnpackPixel(fb, p, orr, og, ob);
