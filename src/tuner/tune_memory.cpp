@@ -1,5 +1,6 @@
 #include "tuner/tune_memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,8 @@ bool ReadLong(const char*& p, long& out) {
 }  // namespace
 
 int AtuIdxSearch(int64_t f, AtuSegment* seg) {
+  // Frequencies are 32-bit on every path; keep the slot arithmetic clear of overflow.
+  f = std::clamp<int64_t>(f, -1, 0xFFFFFFFFLL);
   int first = 0;
   int k = 0;
   for (;; ++k) {
