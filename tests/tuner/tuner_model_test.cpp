@@ -51,7 +51,7 @@ TEST(TunerModel, WireAntennasBehaveLikeWires) {
 
 TEST(TunerModel, TextFormAndSeededSets) {
   Load l;
-  for (const char* bad : {"", "coil 3", "dipole", "dipole -2", "dummy 0", "endfed 10 -1", "vertical nan"})
+  for (const char* bad : {"", "coil 3", "dipole", "dipole -2", "dummy 0", "endfed 10 -1", "vertical nan", "fixed 50"})
     EXPECT_FALSE(ParseLoad(bad, l)) << bad;
   for (const auto& load : MakeLoadSet(3, 4)) {
     Load back;
