@@ -58,6 +58,10 @@ TEST(TunerModel, TextFormAndSeededSets) {
     ASSERT_TRUE(ParseLoad(DescribeLoad(load), back)) << DescribeLoad(load);
     EXPECT_EQ(DescribeLoad(back), DescribeLoad(load));
   }
+  ASSERT_TRUE(ParseLoad("fixed 35 -20", l));
+  EXPECT_EQ(DescribeLoad(l), "fixed 35.0 -20.0");
+  EXPECT_EQ(LoadImpedance(l, 3e6), std::complex<double>(35, -20)) << "the same at every frequency";
+  EXPECT_EQ(LoadImpedance(l, 29e6), std::complex<double>(35, -20));
   auto a = MakeLoadSet(11, 3), b = MakeLoadSet(11, 3), c = MakeLoadSet(12, 3);
   ASSERT_EQ(a.size(), 10u);
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(DescribeLoad(a[i]), DescribeLoad(b[i]));
