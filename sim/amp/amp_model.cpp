@@ -149,7 +149,8 @@ std::complex<double> AmpModel::TunerInput(const tunermodel::Load& load, double h
 std::string AmpModel::Best() {
   const tunermodel::Load& load = Load(antenna_);
   char key[160];
-  snprintf(key, sizeof key, "%s@%.0f", tunermodel::DescribeLoad(load).c_str(), rfHz_);
+  snprintf(key, sizeof key, "%d %.9g %.9g %.9g %.9g %.9g @%.9g", static_cast<int>(load.kind), load.resistanceOhm,
+           load.reactanceOhm, load.lengthM, load.radiusMm, load.lossOhm, rfHz_);
   if (bestKey_ != key) {
     const tunermodel::Best b = tunermodel::BestSwr(load, rfHz_);
     char out[160];
@@ -414,7 +415,9 @@ std::string AmpModel::Control(std::string_view line) {
     std::getline(in, rest);
     rest = b + " " + c + rest;
     tunermodel::Load l;
-    if (!b.empty() && (std::isdigit(static_cast<unsigned char>(b[0])) || b[0] == '.')) rest = "fixed " + rest;
+    // "load ANT R X": a fixed impedance (X 0 when left out).
+    if (!b.empty() && (std::isdigit(static_cast<unsigned char>(b[0])) || b[0] == '.'))
+      rest = "fixed " + b + " " + (c.empty() ? "0" : c);
     if (!tunermodel::ParseLoad(rest, l)) return usage;
     loads_[ant] = l;
     return "OK " + tunermodel::DescribeLoad(l);

@@ -120,6 +120,7 @@ TEST(EmulatorModel, OperatorLoadsAreSeededConfigurableAndTheBestIsReachable) {
   EXPECT_EQ(AmpModel(4).Control("load 3 auto"), AmpModel(4).Control("load 3 auto"));
   EXPECT_NE(AmpModel(4).Control("load 3 auto"), AmpModel(5).Control("load 3 auto"));
   EXPECT_EQ(AmpModel(4).Control("load 1 auto"), "OK dummy 50.0");
+  EXPECT_EQ(AmpModel(4).Control("load 2 35"), "OK fixed 35.0 0.0");
 
   AmpModel m(4);
   m.Control("freq 7150000");
