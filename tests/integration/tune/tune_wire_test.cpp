@@ -233,4 +233,41 @@ TEST_F(TuneOnTheWire, TuneOnAMismatchedWireIsStoredAndRecalledWithoutTuning) {
   EXPECT_LT(SwrOnAir(), 1.5);
 }
 
+TEST_F(TuneOnTheWire, HighSwrFlagDuringATuneIsAcknowledgedBeforeTheNextMeasurement) {
+  ASSERT_TRUE(started) << emu.error();
+  root.write("/opt/set/antenna_b1.txt", "!Gen\n40m 7000000 7300000 1 3 0 0 0.0\n");
+  w->bank = 1;
+  LoadAllBankTable(*w, 1);
+  w->autoTuneMode = 1;
+  w->autoTuneMaxCicli = 0;
+  Ctl("load 3 endfed 27.1 14.1");
+  // About 20 W out: a step above SWR 3 trips the amplifier's high-SWR latch.
+  Ctl("tx on");
+  Ctl("drive 1");
+  StartLink();
+  NewFrequency(7150000);
+  ASSERT_TRUE(Settled());
+
+  emu.ClearFrames();
+  AutoTuneKey(*w);
+  ASSERT_TRUE(WaitFor([&] { return w->tuneState == 0; }, 120000)) << "tune step " << w->tuneStep;
+  ASSERT_TRUE(Settled());
+  // After the start sequence, each flagged measurement is followed by "CPFFFF;" before
+  // the next status poll; a measurement is never taken while the latch holds.
+  auto t = Texts();
+  auto start = std::find(t.begin(), t.end(), "MP0;");
+  ASSERT_NE(start, t.end());
+  int acks = 0;
+  for (auto it = start + 1; it + 1 < t.end(); ++it) {
+    if (*it != "CPFFFF;") continue;
+    ++acks;
+    EXPECT_EQ(*(it - 1), "ST;");
+    EXPECT_EQ(*(it + 1), "ST;");
+  }
+  EXPECT_GT(acks, 0) << "the wire starts far above SWR 3";
+  EXPECT_NE(Ctl("state").find("highswr=0"), std::string::npos) << "the latch is cleared at the end";
+  // The flagged steps count as SWR 100; the search still ends matched.
+  EXPECT_LT(SwrOnAir(), 1.5);
+}
+
 }  // namespace
