@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -11,7 +12,6 @@ namespace ampemu {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFwdK = 5.1565789e-6, kInK = 5.5078103e-6, kReflK = 3.3262754e-6, kDirectivity = -0.007;
 constexpr double kSupplyV = 26.0, kEfficiency = 0.55, kCurrentFull = 14.05;
 constexpr int kCBits[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
@@ -74,16 +74,32 @@ std::string Hex(std::string_view bytes, size_t n) {
 }  // namespace
 
 AmpModel::AmpModel(uint32_t seed) : rng_(seed), seed_(seed) {
-  for (auto& z : loads_) z = {50, 0};
+  for (int a = 0; a < 4; ++a) loads_[a] = SeededLoad(seed, a);
+}
+
+tunermodel::Load AmpModel::SeededLoad(uint32_t seed, int antenna) {
+  // A stream of its own, so the loads do not move the other seeded behaviour.
+  std::mt19937 g(seed * 2654435761u + 17u);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+  const double vLen = uni(3.5, 6.0), vLoss = uni(8.0, 15.0), eLen = uni(18.0, 32.0), eLoss = uni(10.0, 20.0);
+  tunermodel::Load l;  // 50-ohm dummy
+  if (antenna == 2) {
+    l.kind = tunermodel::LoadKind::Vertical;
+    l.lengthM = vLen;
+    l.lossOhm = vLoss;
+  } else if (antenna == 3) {
+    l.kind = tunermodel::LoadKind::EndFed;
+    l.lengthM = eLen;
+    l.lossOhm = eLoss;
+  }
+  return l;
 }
 
 void AmpModel::Restart() {
   uint32_t seed = seed_;
   bool tx = tx_;
   double drive = driveW_, hz = rfHz_, amb = ambient_, b = board_, s = sink_;
-  bool fixed[4];
-  std::complex<double> loads[4];
-  std::copy(std::begin(fixedLoad_), std::end(fixedLoad_), fixed);
+  tunermodel::Load loads[4];
   std::copy(std::begin(loads_), std::end(loads_), loads);
   WireFaults f = faults_;
   bool m120 = model120_;
@@ -98,35 +114,53 @@ void AmpModel::Restart() {
   ambient_ = amb;
   board_ = b;
   sink_ = s;
-  std::copy(fixed, fixed + 4, fixedLoad_);
   std::copy(loads, loads + 4, loads_);
   model120_ = m120;
   market_ = market;
   restarted_ = true;
 }
 
-std::complex<double> AmpModel::Load(int antenna, double hz) const {
-  antenna = std::clamp(antenna, 1, 3);
-  if (fixedLoad_[antenna]) return loads_[antenna];
-  const double w = 2 * kPi * hz;
-  switch (antenna) {
-    case 2: return {30.0, w * 1.2e-6 - 1.0 / (w * 400e-12)};
-    case 3: return {300.0, -150.0};
-    default: return {50.0, 0.0};
-  }
+const tunermodel::Load& AmpModel::Load(int antenna) const { return loads_[std::clamp(antenna, 1, 3)]; }
+
+namespace {
+
+// Network side of the word in the RF model's terms: 1 side B, 2 side A, 0 out of line.
+int SideOf(uint32_t word) {
+  const uint32_t mode = word & ((1u << 23) | (1u << 18) | (1u << 16));
+  return mode == (1u << 23) ? 1 : mode == (1u << 18) ? 2 : 0;
 }
 
-std::complex<double> AmpModel::TunerInput(std::complex<double> zl, double hz) const {
-  const bool sideB = tuneWord_ & (1u << 23), sideA = tuneWord_ & (1u << 18), bypass = tuneWord_ & (1u << 16);
-  if (bypass || (!sideA && !sideB) || (sideA && sideB)) return zl;
-  const double w = 2 * kPi * hz;
-  const double c = 8e-12 + 4e-12 * BitsOf(tuneWord_, kCBits);
-  const double l = 0.05e-6 + 0.05e-6 * BitsOf(tuneWord_, kLBits);
-  const std::complex<double> j(0, 1);
-  const std::complex<double> zL = w * l / 150.0 + j * (w * l);
-  const std::complex<double> yC = j * (w * c);
-  if (sideB) return 1.0 / (yC + 1.0 / (zL + zl));
-  return zL + 1.0 / (yC + 1.0 / zl);
+uint32_t WordOf(int c, int l, int side) {
+  uint32_t w = side == 1 ? 1u << 23 : side == 2 ? 1u << 18 : 1u << 16;
+  for (int i = 0; i < 9; ++i) {
+    if (c & (1 << i)) w |= 1u << kCBits[i];
+    if (l & (1 << i)) w |= 1u << kLBits[i];
+  }
+  return w;
+}
+
+}  // namespace
+
+std::complex<double> AmpModel::TunerInput(const tunermodel::Load& load, double hz) const {
+  return tunermodel::InputImpedance(load, hz, BitsOf(tuneWord_, kCBits), BitsOf(tuneWord_, kLBits),
+                                    SideOf(tuneWord_));
+}
+
+std::string AmpModel::Best() {
+  const tunermodel::Load& load = Load(antenna_);
+  char key[160];
+  snprintf(key, sizeof key, "%d %.9g %.9g %.9g %.9g %.9g @%.9g", static_cast<int>(load.kind), load.resistanceOhm,
+           load.reactanceOhm, load.lengthM, load.radiusMm, load.lossOhm, rfHz_);
+  if (bestKey_ != key) {
+    const tunermodel::Best b = tunermodel::BestSwr(load, rfHz_);
+    char out[160];
+    snprintf(out, sizeof out, "OK swr=%.4f side=%s C=%d L=%d word=%08X load=%s", b.swr,
+             b.side == 1 ? "B" : b.side == 2 ? "A" : "bypass", b.C, b.L, WordOf(b.C, b.L, b.side),
+             tunermodel::DescribeLoad(load).c_str());
+    bestKey_ = key;
+    bestAnswer_ = out;
+  }
+  return bestAnswer_;
 }
 
 Reading AmpModel::Now() const {
@@ -137,7 +171,7 @@ Reading AmpModel::Now() const {
   const bool standby = bypass_ || protect_ || highSwr_;
   const double psat = model120_ ? 125.0 : 65.0;
   const double pout = standby ? drive : psat * std::tanh(20.0 * pin / psat);
-  r.zin = TunerInput(Load(antenna_, rfHz_), rfHz_);
+  r.zin = TunerInput(Load(antenna_), rfHz_);
   const double g = std::abs((r.zin - 50.0) / (r.zin + 50.0));
   r.inW = drive;
   r.fwdW = pout;
@@ -332,14 +366,15 @@ std::string AmpModel::Handle(std::string_view t, double now) {
 
 std::string AmpModel::StateLine() const {
   Reading r = Now();
-  char b[512];
+  char b[640];
   snprintf(b, sizeof b,
            "tx=%d drive=%.3f rf=%.0f fa=%llu ant=%d att=%d tune=%08X bypass=%d fan=%d fankind=%d protect=%02X "
            "highswr=%d restarted=%d in=%.4f fwd=%.4f refl=%.4f swr=%.4f current=%.4f board=%.3f sink=%.3f "
-           "rxant=%d mp=%d gs=%s cm=%s zr=%.3f zx=%.3f",
+           "rxant=%d mp=%d gs=%s cm=%s zr=%.3f zx=%.3f load=%s",
            tx_, driveW_, rfHz_, static_cast<unsigned long long>(faFreq_), antenna_, atten_, tuneWord_, bypass_, fan_,
            fanKind_, protect_, highSwr_, restarted_, r.inW, r.fwdW, r.reflW, r.swr, r.currentA, r.boardC, r.sinkC,
-           rxAntenna_, protectMode_, general_.c_str(), multiplier_.c_str(), r.zin.real(), r.zin.imag());
+           rxAntenna_, protectMode_, general_.c_str(), multiplier_.c_str(), r.zin.real(), r.zin.imag(),
+           tunermodel::DescribeLoad(Load(antenna_)).c_str());
   return b;
 }
 
@@ -369,18 +404,25 @@ std::string AmpModel::Control(std::string_view line) {
   }
   if (cmd == "load") {
     int ant = atoi(a.c_str());
-    if (ant < 1 || ant > 3) return "ERR load ANT(1..3) R X | load ANT auto";
+    const char* usage = "ERR load ANT(1..3) dummy [R] | dipole LEN [RADIUS] | endfed LEN [LOSS] | vertical LEN [LOSS] | R X | auto";
+    if (ant < 1 || ant > 3) return usage;
     if (b == "auto") {
-      fixedLoad_[ant] = false;
-      return "OK";
+      loads_[ant] = SeededLoad(seed_, ant);
+      return "OK " + tunermodel::DescribeLoad(loads_[ant]);
     }
-    double r = strtod(b.c_str(), &end);
-    double x = strtod(c.c_str(), nullptr);
-    if (end == b.c_str() || !(r > 0 && r < 1e5) || !(std::fabs(x) < 1e5)) return "ERR load R must be > 0";
-    fixedLoad_[ant] = true;
-    loads_[ant] = {r, x};
-    return "OK";
+    // The rest of the line after the antenna number.
+    std::string rest;
+    std::getline(in, rest);
+    rest = b + " " + c + rest;
+    tunermodel::Load l;
+    // "load ANT R X": a fixed impedance (X 0 when left out).
+    if (!b.empty() && (std::isdigit(static_cast<unsigned char>(b[0])) || b[0] == '.'))
+      rest = "fixed " + b + " " + (c.empty() ? "0" : c);
+    if (!tunermodel::ParseLoad(rest, l)) return usage;
+    loads_[ant] = l;
+    return "OK " + tunermodel::DescribeLoad(l);
   }
+  if (cmd == "best") return Best();
   if (cmd == "temp") {
     if (a == "auto") {
       forcedTemp_ = false;
@@ -448,7 +490,7 @@ std::string AmpModel::Control(std::string_view line) {
   if (cmd == "input" && onOff(a, forceInput_)) return "OK";
   if (cmd == "overtemp" && onOff(a, overTemp_)) return "OK";
   if (cmd == "state") return "OK " + StateLine();
-  return "ERR unknown: tx on|off, drive W, freq HZ, load ANT R X|auto, temp B S|auto, ambient C, model 60|120, "
+  return "ERR unknown: tx on|off, drive W, freq HZ, load ANT KIND ...|R X|auto, best, temp B S|auto, ambient C, model 60|120, "
          "silence on|off, noise N, lowercase on|off, badcrc on|off, truncate N, overlong N, delay MS, "
          "reject XX [N|always|off], restart, protect HEX, highswr|band|input|overtemp on|off, state, frames N";
 }

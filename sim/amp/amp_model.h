@@ -6,19 +6,23 @@
 // power stage (gain 13 dB, soft saturation at 125 W on the 120 W model, 65 W on the
 // 60 W model; out of line when bypassed) -> tuner (L network) -> antenna.
 //
-// Tuner: an L network set by the 32-bit tune word of "MT1%08X;".
-//   C = 8 pF stray + 4 pF per step (9 bits, 8 .. 2052 pF)
-//   L = 0.05 uH + 0.05 uH per step (9 bits, 0.05 .. 25.6 uH), coil Q 150
+// Tuner and antennas: the RF model of sim/tuner_model (the same physics the tuning
+// benchmark uses), driven by the 32-bit tune word of "MT1%08X;":
+//   C = 10 pF stray + 6 pF per step (9 bits, 10 .. 3076 pF), lossless
+//   L = 0.04 uH residual + 0.05 uH per step (9 bits, 0.04 .. 25.59 uH), coil Q 100
 //   word bits: C value bits 0..8 at 15,2,4,6,14,12,10,8,20; L value bits 0..8 at
-//   1,3,5,7,13,11,9,19,21; side B (bit 23): C across the transmitter side, L in
-//   series towards the antenna; side A (bit 18): L in series on the transmitter side,
-//   C across the antenna; bypass (bit 16) or no side bit: network out of line.
-// Loads (complex, per antenna, of the signal frequency):
+//   1,3,5,7,13,11,9,19,21; side B (bit 23): L in series from the transmitter, C across
+//   the antenna (brings a high resistance down); side A (bit 18): C across the
+//   transmitter side, L in series to the antenna (brings a low one up); bypass (bit 16),
+//   no side bit or more than one: network out of line.
+// Loads (per antenna, complex, of the signal frequency; the lengths follow the seed):
 //   antenna 1: 50 ohm dummy load;
-//   antenna 2: short loaded vertical, 30 ohm in series with 1.2 uH and 400 pF
-//              (resonant near 7.3 MHz, inductive above);
-//   antenna 3: end-fed wire, 300 - j150 ohm.
-//   "load ANT R X" replaces one with a fixed impedance.
+//   antenna 2: short vertical, 3.5 .. 6 m with 8 .. 15 ohm ground loss;
+//   antenna 3: end-fed wire, 18 .. 32 m with 10 .. 20 ohm counterpoise loss.
+//   "load ANT dummy [R] | dipole LEN [RADIUS_MM] | endfed LEN [LOSS] | vertical LEN
+//   [LOSS] | R X" replaces one, "load ANT auto" brings the seeded one back; "best"
+//   answers the lowest SWR the network can reach for the present antenna and
+//   frequency (exhaustive search over C, L and side) with its setting and word.
 // SWR from the reflection coefficient of the network's input against 50 ohm;
 // reflected power = forward x |gamma|^2.
 // Detectors: raw = sqrt(P / K) with K_fwd 5.1565789e-6, K_in 5.5078103e-6,
@@ -37,6 +41,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+
+#include "tuner_model.h"
 
 namespace ampemu {
 
@@ -85,8 +91,10 @@ class AmpModel {
   std::string Status();
   std::string Page(int page) const;
   void Restart();
-  std::complex<double> Load(int antenna, double hz) const;
-  std::complex<double> TunerInput(std::complex<double> zl, double hz) const;
+  const tunermodel::Load& Load(int antenna) const;
+  std::complex<double> TunerInput(const tunermodel::Load& load, double hz) const;
+  std::string Best();
+  static tunermodel::Load SeededLoad(uint32_t seed, int antenna);
 
   std::mt19937 rng_;
   uint32_t seed_;
@@ -116,8 +124,9 @@ class AmpModel {
   bool tx_ = false;
   double driveW_ = 0;
   double rfHz_ = 14070000;
-  bool fixedLoad_[4] = {};
-  std::complex<double> loads_[4];
+  tunermodel::Load loads_[4];
+  // Last answer of "best" (the search takes a while): for this load and frequency.
+  std::string bestKey_, bestAnswer_;
   bool model120_ = true;
   char market_ = '0';
 

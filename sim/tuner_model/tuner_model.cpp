@@ -44,6 +44,7 @@ const char* KindName(LoadKind k) {
     case LoadKind::Dipole: return "dipole";
     case LoadKind::EndFed: return "endfed";
     case LoadKind::Vertical: return "vertical";
+    case LoadKind::Fixed: return "fixed";
   }
   return "dummy";
 }
@@ -56,6 +57,8 @@ cd LoadImpedance(const Load& load, double f) {
   switch (load.kind) {
     case LoadKind::Dummy:
       return {load.resistanceOhm, 0.0};
+    case LoadKind::Fixed:
+      return {load.resistanceOhm, load.reactanceOhm};
     case LoadKind::Dipole: {
       // A real wire resonates a few percent shorter than its free-space half wave.
       double h = load.lengthM / 2 / 0.95;
@@ -127,6 +130,11 @@ bool ParseLoad(const std::string& text, Load& out) {
     l.kind = LoadKind::Dummy;
     if (hasA) l.resistanceOhm = a;
     if (!(l.resistanceOhm > 0 && l.resistanceOhm < 1e5)) return false;
+  } else if (kind == "fixed") {
+    l.kind = LoadKind::Fixed;
+    if (!hasB || !(a > 0 && a < 1e5) || !(std::fabs(b) < 1e5)) return false;
+    l.resistanceOhm = a;
+    l.reactanceOhm = b;
   } else if (kind == "dipole" || kind == "endfed" || kind == "vertical") {
     l.kind = kind == "dipole" ? LoadKind::Dipole : kind == "endfed" ? LoadKind::EndFed : LoadKind::Vertical;
     if (!hasA || !(a > 0.1 && a < 1000)) return false;
@@ -153,6 +161,9 @@ std::string DescribeLoad(const Load& l) {
       break;
     case LoadKind::Dipole:
       snprintf(buf, sizeof buf, "dipole %.2f %.2f", l.lengthM, l.radiusMm);
+      break;
+    case LoadKind::Fixed:
+      snprintf(buf, sizeof buf, "fixed %.1f %.1f", l.resistanceOhm, l.reactanceOhm);
       break;
     default:
       snprintf(buf, sizeof buf, "%s %.2f %.1f", KindName(l.kind), l.lengthM, l.lossOhm);

@@ -18,6 +18,7 @@
 //             used on all of them)
 //   endfed    end-fed wire against a counterpoise, with a loss resistance
 //   vertical  short vertical monopole over ground, with a ground-loss resistance
+//   fixed     a fixed complex impedance R + jX at every frequency (test loads)
 // The wire antennas use the transmission-line approximation
 //   Z = R(x) / sin^2(x) - j Z0 cot(x),  x = electrical length of the (half) radiator,
 // with the radiation resistance R at the current maximum interpolated through its
@@ -40,11 +41,12 @@ inline constexpr double kQL = 100.0;
 inline constexpr double kZ0 = 50.0;
 inline constexpr double kMaxSwr = 100.0;
 
-enum class LoadKind { Dummy, Dipole, EndFed, Vertical };
+enum class LoadKind { Dummy, Dipole, EndFed, Vertical, Fixed };
 
 struct Load {
   LoadKind kind = LoadKind::Dummy;
-  double resistanceOhm = 50.0;  // dummy
+  double resistanceOhm = 50.0;  // dummy, fixed
+  double reactanceOhm = 0.0;    // fixed
   double lengthM = 0.0;         // dipole: total length; endfed / vertical: radiator
   double radiusMm = 1.0;        // wire radius
   double lossOhm = 0.0;         // series loss (conductor, ground, counterpoise)
@@ -66,7 +68,8 @@ Best BestSwr(const Load& load, double freqHz);
 
 // Text form, for the simulator's settings and for reports:
 //   "dummy [R]", "dipole LENGTH_M [RADIUS_MM]", "endfed LENGTH_M [LOSS_OHM]",
-//   "vertical LENGTH_M [LOSS_OHM]". Returns false (load unchanged) on bad text.
+//   "vertical LENGTH_M [LOSS_OHM]", "fixed R X". Returns false (load unchanged) on bad
+//   text.
 bool ParseLoad(const std::string& text, Load& load);
 std::string DescribeLoad(const Load& load);
 

@@ -4,11 +4,10 @@
 struct Works;
 
 struct AmpHooks {
-  // Tune-value lock around the link's own recall-and-send of the tune word.
+  // Tune-value lock around the link's preparation and send of the tune word (states
+  // 11, 27, 39, 40; the preparation itself is coreHooks.PrepareTuneWord).
   void (*WaitSemaforoTuneval)(Works&) = nullptr;
   void (*StopSemaforoTuneval)(Works&) = nullptr;
-  // Loads the stored tune for the current frequency and antenna into tuneValue.
-  void (*LoadTuneFromMEM)(Works&, int antenna) = nullptr;
   // Redraws the attenuator label after the amplifier changed the step by itself.
   void (*SetAttenuatorLabel)(Works&) = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "amp/amp_hooks.h"
+#include "core/hooks.h"
 #include "core/link_queue.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -26,26 +27,16 @@ void Set(BuiltCommand& out, char a, char b, std::string payload) {
   out.payload = std::move(payload);
 }
 
-// States 27, 39, 40: the link changes the tune word itself, under the tune-value lock.
-void TuneWordUnderLock(Works& w, int state) {
+// States 11, 27, 39, 40: the tuner sets the word as the state asks (27 recall, 39
+// bypass, 40 cleared on side B, 11 as it stands) and the link sends it, all under the
+// tune-value lock so that a manual change on another thread cannot land in between.
+// Without a tuner in the program the word goes out as it stands.
+uint32_t TuneWordToSend(Works& w, int state) {
   if (ampHooks.WaitSemaforoTuneval) ampHooks.WaitSemaforoTuneval(w);
-  if (state == 27) {
-    if (ampHooks.LoadTuneFromMEM)
-      ampHooks.LoadTuneFromMEM(w, w.antennaIndex);
-    w.atuBypassed = 0;
-  } else if (state == 39) {
-    w.atuBypassed = 1;
-    uint32_t v = w.tuneValue;
-    v |= 1u << 16;
-    v &= ~((1u << 18) | (1u << 23));
-    w.tuneValue = v;
-  } else {  // 40
-    w.atuBypassed = 0;
-    w.tuneC = 0;
-    w.tuneL = 0;
-    w.tuneValue = 1u << 23;
-  }
+  uint32_t v = coreHooks.PrepareTuneWord ? coreHooks.PrepareTuneWord(w, state) : w.tuneValue.load();
+  w.atuBypassed = (v >> 16) & 1;
   if (ampHooks.StopSemaforoTuneval) ampHooks.StopSemaforoTuneval(w);
+  return v;
 }
 
 }  // namespace
@@ -78,12 +69,12 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
     case 8: Set(out, 'F', 'M', "FM;"); break;
     case 9: Set(out, 'F', 'A', Fmt("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
     case 10: Set(out, 'M', 'T', "MT;"); break;
-    case 11: {
-      uint32_t v = w.tuneValue;
-      Set(out, 'M', 'T', Fmt("MT1%08X;", v));
-      w.atuBypassed = (v >> 16) & 1;
+    case 11:
+    case 27:
+    case 39:
+    case 40:
+      Set(out, 'M', 'T', Fmt("MT1%08X;", TuneWordToSend(w, state)));
       break;
-    }
     case 12:
       Set(out, 'S', 'F', Fmt("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
       break;
@@ -123,12 +114,6 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
           Fmt("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999), Clamp(w.PSpar3, 0, 9999),
               Clamp(w.PSpar4, 0, 9999)));
       out.trace = ">> " + out.payload + "\n";
-      break;
-    case 27:
-    case 39:
-    case 40:
-      TuneWordUnderLock(w, state);
-      Set(out, 'M', 'T', Fmt("MT1%08X;", w.tuneValue.load()));
       break;
     case 28:
       Set(out, 'S', 'F', Fmt("SF30000%02x;", w.filterByte.load()));

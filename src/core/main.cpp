@@ -29,6 +29,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "tuner/amp_wiring.h"
 #include "tuner/banks.h"
 #include "tuner/tuning_controls.h"
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   LoadNamePAXION(works);
   RegisterAmp();
   RegisterTuner();  // before the start-up sequence: it runs the threshold search
+  ConnectTunerAndAmp();
   InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
   LoadTabFiltri(works);

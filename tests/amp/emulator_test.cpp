@@ -91,12 +91,13 @@ TEST(EmulatorModel, TunerMatchesAMismatchedAntennaForPhysicalReasons) {
   m.Control("tx on");
   m.Control("drive 2");
   m.Control("freq 14070000");
-  m.Handle("SA3;", 0);  // 300 - j150 ohm
+  EXPECT_EQ(m.Control("load 3 300 -150"), "OK fixed 300.0 -150.0");
+  m.Handle("SA3;", 0);
   m.Handle("MT100010000;", 0);
   double bypassSwr = m.Now().swr;
   EXPECT_GT(bypassSwr, 5.0);
-  // Search the network: side A (L towards the transmitter) can bring this load to
-  // 50 ohm; side B (C across the transmitter) cannot bring a high resistance down.
+  // Search the network: side B (C across the antenna) can bring this high resistance
+  // down to 50 ohm; side A (C across the transmitter) can only raise a resistance.
   auto best = [&](int modeBit) {
     double b = 1e9;
     for (int c = 0; c < 512; c += 2)
@@ -106,18 +107,49 @@ TEST(EmulatorModel, TunerMatchesAMismatchedAntennaForPhysicalReasons) {
       }
     return b;
   };
-  EXPECT_LT(best(18), 1.3);
-  EXPECT_GT(best(23), 2.0);
+  EXPECT_LT(best(23), 1.3);
+  EXPECT_GT(best(18), 2.0);
   // The dummy load on antenna 1 needs nothing.
   m.Handle("SA1;", 0);
   m.Handle("MT100010000;", 0);
   EXPECT_NEAR(m.Now().swr, 1.0, 1e-6);
 }
 
+TEST(EmulatorModel, OperatorLoadsAreSeededConfigurableAndTheBestIsReachable) {
+  // The seed picks the wire lengths; the same seed the same antennas.
+  EXPECT_EQ(AmpModel(4).Control("load 3 auto"), AmpModel(4).Control("load 3 auto"));
+  EXPECT_NE(AmpModel(4).Control("load 3 auto"), AmpModel(5).Control("load 3 auto"));
+  EXPECT_EQ(AmpModel(4).Control("load 1 auto"), "OK dummy 50.0");
+  EXPECT_EQ(AmpModel(4).Control("load 2 35"), "OK fixed 35.0 0.0");
+
+  AmpModel m(4);
+  m.Control("freq 7150000");
+  m.Handle("SA3;", 0);
+  EXPECT_EQ(m.Control("load 3 endfed 27.1 14.1"), "OK endfed 27.10 14.1");
+  for (const char* bad : {"load 3 coil 4", "load 3 dipole", "load 4 dummy", "load 3 -5 0"})
+    EXPECT_EQ(m.Control(bad).substr(0, 3), "ERR") << bad;
+  EXPECT_NE(m.StateLine().find("load=endfed 27.10 14.1"), std::string::npos) << "a bad line changes nothing";
+
+  tunermodel::Load load;
+  ASSERT_TRUE(tunermodel::ParseLoad("endfed 27.1 14.1", load));
+  const tunermodel::Best want = tunermodel::BestSwr(load, 7150000);
+  const std::string best = m.Control("best");
+  double swr = 0;
+  unsigned word = 0;
+  ASSERT_EQ(sscanf(best.c_str(), "OK swr=%lf side=%*s C=%*d L=%*d word=%8X", &swr, &word), 2) << best;
+  EXPECT_NEAR(swr, want.swr, 1e-4);
+  EXPECT_EQ(word, Word(want.C, want.L, want.side == 1 ? 23 : 18));
+  m.Handle(Cmd("MT1%08X;", word), 0);
+  EXPECT_NEAR(m.Now().swr, want.swr, 1e-6) << "the word of the answer reaches that SWR on the wire";
+  m.Handle("MT100010000;", 0);
+  EXPECT_GT(m.Now().swr, 3.0) << "the wire is mismatched without the network";
+}
+
 TEST(EmulatorModel, MismatchAtFullPowerTripsTheProtections) {
   AmpModel m(1);
   m.Control("tx on");
   m.Control("drive 8");
+  m.Control("load 3 300 -150");
   m.Handle("SA3;", 0);
   std::string st = m.Handle("ST;", 0);
   EXPECT_EQ(st[3], '7') << "transmitting, high SWR, protection latched: " << st;

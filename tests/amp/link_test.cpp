@@ -1,11 +1,15 @@
 // Framing, check characters, command payloads, next-command choice and retries.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "amp/amp_hooks.h"
 #include "amp/amp_startup.h"
 #include "amp/command_table.h"
 #include "amp/errors.h"
 #include "amp/link_frame.h"
 #include "amp/link_state.h"
+#include "core/hooks.h"
 #include "core/link_queue.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
@@ -71,13 +75,11 @@ TEST(CommandTable, PayloadsAndLetters) {
   // An attenuator step outside 0..3 has no payload.
   w->attenuatorIndex = 7;
   EXPECT_FALSE(BuildCommand(*w, 14, cmd));
-  // Bypass and clear change the word before it is sent.
-  ASSERT_TRUE(BuildCommand(*w, 39, cmd));
-  EXPECT_EQ(cmd.payload, "MT100018000;") << "bit 16 set, bit 23 cleared, C kept";
-  EXPECT_EQ(w->atuBypassed, 1);
-  ASSERT_TRUE(BuildCommand(*w, 40, cmd));
-  EXPECT_EQ(cmd.payload, "MT100800000;");
-  EXPECT_EQ(w->atuBypassed, 0);
+  // Without a tuner the tune-word states send the word as it stands.
+  for (int st : {27, 39, 40}) {
+    ASSERT_TRUE(BuildCommand(*w, st, cmd));
+    EXPECT_EQ(cmd.payload, "MT100808000;") << st;
+  }
   // The firmware-update path leaves the link idle.
   ASSERT_TRUE(BuildCommand(*w, 30, cmd));
   EXPECT_EQ(cmd.payload, "MR1;");
@@ -87,6 +89,50 @@ TEST(CommandTable, PayloadsAndLetters) {
   w->generalSettings.set("0F00000000");
   ASSERT_TRUE(BuildCommand(*w, 35, cmd));
   EXPECT_EQ(cmd.payload, "GS0D00000000;");
+}
+
+// The tune-word states ask the tuner for the word and send what it returns, inside the
+// tune-value lock; the bypass bit of the word sent sets atuBypassed.
+struct TuneWordHookLog {
+  std::vector<int> states;
+  bool lockHeld = true;
+  int locks = 0, unlocks = 0;
+} g_tw;
+
+TEST(CommandTable, TuneWordStatesPrepareTheWordThroughTheTunerUnderTheLock) {
+  TestWorks w;
+  g_tw = {};
+  ampHooks.WaitSemaforoTuneval = [](Works& works) {
+    ++g_tw.locks;
+    works.tuneSemaphore = 1;
+  };
+  ampHooks.StopSemaforoTuneval = [](Works& works) {
+    ++g_tw.unlocks;
+    works.tuneSemaphore = 0;
+  };
+  coreHooks.PrepareTuneWord = [](Works& works, int state) -> uint32_t {
+    g_tw.states.push_back(state);
+    g_tw.lockHeld = g_tw.lockHeld && works.tuneSemaphore == 1;
+    return state == 39 ? 0x00018000u : 0x00800000u | static_cast<uint32_t>(state);
+  };
+  struct Case {
+    int state;
+    const char* payload;
+    int bypassed;
+  } cases[] = {{11, "MT10080000B;", 0}, {27, "MT10080001B;", 0}, {39, "MT100018000;", 1}, {40, "MT100800028;", 0}};
+  for (const auto& c : cases) {
+    BuiltCommand cmd;
+    ASSERT_TRUE(BuildCommand(*w, c.state, cmd)) << c.state;
+    EXPECT_EQ(cmd.payload, c.payload) << c.state;
+    EXPECT_EQ(w->atuBypassed, c.bypassed) << c.state;
+  }
+  EXPECT_EQ(g_tw.states, (std::vector<int>{11, 27, 39, 40}));
+  EXPECT_TRUE(g_tw.lockHeld);
+  EXPECT_EQ(g_tw.locks, 4);
+  EXPECT_EQ(g_tw.unlocks, 4);
+  EXPECT_EQ(w->tuneSemaphore, 0);
+  ampHooks = AmpHooks{};
+  coreHooks.PrepareTuneWord = nullptr;
 }
 
 TEST(Queue, StartupSequenceOrderAndRingLimit) {

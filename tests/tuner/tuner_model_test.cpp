@@ -51,13 +51,17 @@ TEST(TunerModel, WireAntennasBehaveLikeWires) {
 
 TEST(TunerModel, TextFormAndSeededSets) {
   Load l;
-  for (const char* bad : {"", "coil 3", "dipole", "dipole -2", "dummy 0", "endfed 10 -1", "vertical nan"})
+  for (const char* bad : {"", "coil 3", "dipole", "dipole -2", "dummy 0", "endfed 10 -1", "vertical nan", "fixed 50"})
     EXPECT_FALSE(ParseLoad(bad, l)) << bad;
   for (const auto& load : MakeLoadSet(3, 4)) {
     Load back;
     ASSERT_TRUE(ParseLoad(DescribeLoad(load), back)) << DescribeLoad(load);
     EXPECT_EQ(DescribeLoad(back), DescribeLoad(load));
   }
+  ASSERT_TRUE(ParseLoad("fixed 35 -20", l));
+  EXPECT_EQ(DescribeLoad(l), "fixed 35.0 -20.0");
+  EXPECT_EQ(LoadImpedance(l, 3e6), std::complex<double>(35, -20)) << "the same at every frequency";
+  EXPECT_EQ(LoadImpedance(l, 29e6), std::complex<double>(35, -20));
   auto a = MakeLoadSet(11, 3), b = MakeLoadSet(11, 3), c = MakeLoadSet(12, 3);
   ASSERT_EQ(a.size(), 10u);
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(DescribeLoad(a[i]), DescribeLoad(b[i]));
