@@ -217,6 +217,34 @@ struct WorksTables {
   SharedText<100> deviceName;
 };
 
+// ---- Main screen, menus and pages ---------------------------------------------
+struct WorksScreen {
+  std::mutex drawMutex;                  // one whole frame: fbSetBack .. fbRealize (never across a sleep)
+  std::atomic<uint8_t> statusFlags{0};   // bit 0 status page, bit 1 band-table editor, bit 2 filter editor
+  std::atomic<uint8_t> noticeFlags{0};   // notice line bits (key dispatch)
+  std::atomic<uint8_t> fwUpdateRequired{0};  // amplifier answered "MR1;"
+  std::atomic<int> menuItem{0}, menuSub{0}, menuCount{0};
+  std::atomic<int> bandEditRow{0};       // band-table editor cursor row
+  std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
+  std::atomic<int> remoteMode{0};        // 1 remote, 0 local (not kept)
+  std::atomic<int> factoryDefaultArmed{0}, powerOffArmed{0};
+  std::atomic<uint8_t> serviceFlags{0};  // bit 0 firmware update, 1 remote service, 3 UI update
+  std::atomic<int> saveBank{0}, saveAnt{0}, copyFrom{0}, copyTo{0}, resetBank{0};
+  std::atomic<uint8_t> screenSaverOn{0};
+  std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
+  std::atomic<int> updateRunning{0}, updateError{0};
+  std::atomic<int> fwRequiredMajor{0}, fwRequiredMinor{0};
+  SharedText<32> lanText;                // LAN connection text
+  SharedText<32> timeString;             // optional clock text, upper left
+  std::atomic<uint32_t> catFrequency{0}; // FT-817 link
+  std::atomic<uint8_t> handshake{0};     // tune handshake bits with the maker's transceiver
+  std::atomic<uint8_t> txTest{0};        // manual-tune transmit test flags
+  std::atomic<int> handshakeHoldTicks{0};
+  std::atomic<int> txActive{0};          // the maker's transceiver transmits
+  std::atomic<int> fineTuneRequested{0};
+  std::atomic<uint8_t> logTempActive{0};
+};
+
 struct Works : WorksRun,
                WorksSettings,
                WorksDisplay,
@@ -224,7 +252,8 @@ struct Works : WorksRun,
                WorksAmp,
                WorksTuner,
                WorksFrontPanel,
-               WorksTables {};
+               WorksTables,
+               WorksScreen {};
 
 // Process-wide settings of the metering and the buttons.
 extern std::atomic<int> fattoremedia;
