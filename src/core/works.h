@@ -219,7 +219,6 @@ struct WorksTables {
 
 // ---- Main screen, menus and pages ---------------------------------------------
 struct WorksScreen {
-  std::mutex drawMutex;                  // one whole frame: fbSetBack .. fbRealize (never across a sleep)
   std::atomic<uint8_t> statusFlags{0};   // bit 0 status page, bit 1 band-table editor, bit 2 filter editor
   std::atomic<uint8_t> noticeFlags{0};   // notice line bits (key dispatch)
   std::atomic<uint8_t> fwUpdateRequired{0};  // amplifier answered "MR1;"
