@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "amp/amp_startup.h"
+#include "amp/errors.h"
 #include "core/config_files.h"
 #include "core/lifecycle.h"
 #include "core/setup.h"
@@ -124,9 +126,12 @@ int main(int argc, char** argv) {
   ReadConfigFile(works);
   VerifyTemperature(works);
   LoadNamePAXION(works);
+  RegisterAmp();
+  InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
   LoadTabFiltri(works);
   readSetup(works);
+  FillErrorDescriptors(works);  // after readSetup: code 25 names the SerPort device
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
 

@@ -145,7 +145,7 @@ struct WorksAmp {
   std::atomic<int> currentRaw{0};
   std::atomic<double> temp1{0}, temp2{0};
   std::atomic<uint32_t> amplifierFrequency{0};
-  std::atomic<int> generalSettings{0};
+  SharedText<12> generalSettings;        // 10-character general-settings text ("GS")
   std::atomic<uint8_t> microResetFlags{0};
   std::atomic<int> errorsMuted{0};
   std::atomic<double> powerMultiplier{0};
@@ -157,6 +157,35 @@ struct WorksAmp {
   std::atomic<int> cpuFanPercent{0}, cpuFanPercentSent{0};
   std::atomic<int> fanSendPending{0};
   std::atomic<double> cpuTemp{0};
+
+  // Link identity of the command in flight (written by the Linear thread only).
+  std::atomic<char> lastCmdLetters[2] = {};
+  std::atomic<int> lastCmdState{0};
+  std::atomic<uint16_t> rawIn{0}, rawFwd{0}, rawRefl{0};
+  std::atomic<uint8_t> attenuatorActual{0};   // step the amplifier reported ("AT")
+  std::atomic<uint8_t> attenuatorSelect{0};   // attenuator key position 0..4 (4 = stand-by)
+  std::atomic<uint8_t> ampBypassRequest{0};   // bypass last asked for with "AB0;"/"AB1;"
+  std::atomic<int> fanForce{0};                // fan-mode change confirmed: next evaluation sends
+  std::atomic<double> cpuTemp2{0};
+  // Shared with the timer loop and the key dispatch.
+  std::atomic<uint8_t> handshake{0};          // tune handshake bits (bits 1..4 block error 3)
+  std::atomic<uint8_t> txTest{0};             // manual-tune test transmission bits
+  std::atomic<uint8_t> logTempActive{0};      // temperature log restarted for this transmission
+  std::atomic<uint8_t> serviceFlags{0};       // bit 2: firmware update, link idle
+
+  // Error list: codes in the order raised, guarded by errorMutex together with the
+  // descriptors (texts are rewritten at run time). Flags are single bytes.
+  struct ErrorDescriptor {
+    uint8_t flags = 0;          // bit 0 alarm colour, bit 1 protection, bit 2 temporary
+    char line1[31] = {};
+    char line2[31] = {};
+  };
+  static constexpr int kErrorCodes = 27;
+  std::mutex errorMutex;
+  int32_t errorList[kErrorCodes] = {};
+  int errorCount = 0;
+  ErrorDescriptor errorDesc[kErrorCodes];
+  std::atomic<uint8_t> errorFlags{0};         // bit 0 protection pending, 1 display cleared, 2 reset pending
 };
 
 // ---- Tuner and bands ----------------------------------------------------------

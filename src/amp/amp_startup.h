@@ -1,0 +1,10 @@
+#pragma once
+// Start-up of the amplifier subsystem.
+struct Works;
+
+// Queues the amplifier start-up command sequence (also after a micro restart).
+void InitMicroCmd(Works& works);
+
+// Hands the Linear and GestErroreRemote bodies to the thread registry and fills the
+// core's DeleteErrore hook. main calls it once before any thread starts.
+void RegisterAmp();

@@ -1,0 +1,159 @@
+#include "amp/linear.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "amp/command_table.h"
+#include "amp/link_frame.h"
+#include "amp/link_port.h"
+#include "amp/link_state.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+using namespace platform;
+
+namespace {
+
+class Link {
+ public:
+  Link(Works& w, const LinkOptions& o, LinkStats* s) : w_(w), o_(o), stats_(s) {}
+
+  void Run() {
+    linearProcessStatus = linkstate::Status;
+    OpenLinear(w_);
+    lastOpenTry_ = NowMs();
+    while (ThreadShouldRun(w_, setuppos::EnableLinear)) {
+      const int st = linearProcessStatus;
+      if (st == linkstate::WaitReply) {
+        WaitReply();
+      } else if (st == linkstate::Decode) {
+        Decode();
+      } else if (st == linkstate::Idle) {
+        SleepWhileRunning(w_, 1000);
+      } else {
+        Send(st);
+      }
+    }
+    int fd = w_.linFD.exchange(-1);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  void Send(int st) {
+    BuiltCommand cmd;
+    if (!BuildCommand(w_, st, cmd)) {
+      // A state without a command would leave the link spinning on nothing.
+      LogError("amplifier link state %d sends nothing, back to the status poll", st);
+      Trace("amplifier link state %d sends nothing, back to the status poll\n", st);
+      linearProcessStatus = linkstate::Status;
+      return;
+    }
+    int fd = w_.linFD;
+    if (fd < 0 && NowMs() - lastOpenTry_ >= o_.reopenMs) {
+      lastOpenTry_ = NowMs();
+      OpenLinear(w_);
+      fd = w_.linFD;
+    }
+    LastCmdSent(w_, cmd.letters[0], cmd.letters[1], st);
+    // A reply belongs to the command just sent: bytes left from an earlier exchange
+    // (a late reply, noise) are dropped instead of being glued to the new reply.
+    rx_.Reset();
+    pending_.clear();
+    pendingAt_ = 0;
+    if (fd >= 0) tcflush(fd, TCIFLUSH);
+    writeLinearPort(fd, cmd.payload, cmd.payload.size(), w_);
+    if (!cmd.trace.empty()) Trace("%s", cmd.trace.c_str());
+    if (stats_) stats_->sends++;
+    sentAt_ = NowMs();
+    linearProcessStatus = cmd.nextState;
+  }
+
+  void WaitReply() {
+    if (FeedPending()) return;
+    const int64_t waited = NowMs() - sentAt_;
+    counterrortimeout = static_cast<int>(waited);
+    if (waited >= o_.replyTimeoutMs) {
+      GestRetrayCMD(w_);
+      return;
+    }
+    const int fd = w_.linFD;
+    int r = WaitReadable(fd, static_cast<int>(std::min<int64_t>(100, o_.replyTimeoutMs - waited)));
+    if (r == 0) return;
+    if (r < 0) {
+      PortLost();
+      return;
+    }
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      pending_.assign(buf, static_cast<size_t>(n));
+      pendingAt_ = 0;
+      FeedPending();
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    LogError("timeout %d\n", static_cast<int>(n));
+    GestRetrayCMD(w_);
+    PortLost();
+    SleepWhileRunning(w_, o_.pauses.otherMs);
+  }
+
+  // Feeds buffered bytes; true when a frame completed (the state is then Decode).
+  bool FeedPending() {
+    while (pendingAt_ < pending_.size()) {
+      if (rx_.Feed(pending_[pendingAt_++])) {
+        frame_.assign(rx_.frame());
+        char computed[3];
+        if (!CheckReplyFrame(frame_, computed)) {
+          Trace("**** CHK ERROR!! %s %s\n", computed, frame_.c_str());
+          SleepWhileRunning(w_, o_.pauses.otherMs);
+        }
+        linearProcessStatus = linkstate::Decode;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Decode() {
+    std::string_view payload = frame_.size() >= 2 ? std::string_view(frame_).substr(2) : std::string_view();
+    int pause = DecodeCatCmd(w_, payload, static_cast<int>(frame_.size()), o_.pauses);
+    rx_.Reset();
+    if (stats_) stats_->replies++;
+    if (pause > 0) SleepWhileRunning(w_, pause);
+  }
+
+  void PortLost() {
+    int fd = w_.linFD.exchange(-1);
+    if (fd < 0) return;
+    close(fd);
+    LogError("amplifier port lost, reopening every %d ms", o_.reopenMs);
+    Trace("amplifier port lost, reopening every %d ms\n", o_.reopenMs);
+    lastOpenTry_ = NowMs();
+  }
+
+  Works& w_;
+  const LinkOptions o_;
+  LinkStats* stats_;
+  LinkReceiver rx_;
+  std::string pending_;
+  size_t pendingAt_ = 0;
+  std::string frame_;
+  int64_t sentAt_ = 0;
+  int64_t lastOpenTry_ = 0;
+};
+
+}  // namespace
+
+void LinearRun(Works& works, const LinkOptions& options, LinkStats* stats) {
+  Link(works, options, stats).Run();
+}
+
+void Linear(Works& works) { LinearRun(works, LinkOptions{}); }
