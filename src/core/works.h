@@ -256,7 +256,6 @@ struct WorksScreen {
   std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
   std::atomic<int> remoteMode{0};        // 1 remote, 0 local (not kept)
   std::atomic<int> factoryDefaultArmed{0}, powerOffArmed{0};
-  std::atomic<uint8_t> serviceFlags{0};  // bit 0 firmware update, 1 remote service, 3 UI update
   std::atomic<int> saveBank{0}, saveAnt{0}, copyFrom{0}, copyTo{0}, resetBank{0};
   std::atomic<uint8_t> screenSaverOn{0};
   std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
@@ -265,12 +264,9 @@ struct WorksScreen {
   SharedText<32> lanText;                // LAN connection text
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link
-  std::atomic<uint8_t> handshake{0};     // tune handshake bits with the maker's transceiver
-  std::atomic<uint8_t> txTest{0};        // manual-tune transmit test flags
   std::atomic<int> handshakeHoldTicks{0};
   std::atomic<int> txActive{0};          // the maker's transceiver transmits
   std::atomic<int> fineTuneRequested{0};
-  std::atomic<uint8_t> logTempActive{0};
 };
 
 struct Works : WorksRun,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amp/errors.h"
 #include "core/works.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
@@ -14,8 +15,6 @@ const char SaveScreenVal[5][8] = {"5min", "10min", "20min", "30min", "60min"};
 const int SaveScreen[5] = {5, 10, 20, 30, 60};
 const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
-
-void (*fillErrorDescriptors)(Works&) = nullptr;
 
 namespace {
 
@@ -84,7 +83,7 @@ void InitMenuNova(Works& w) {
     m.subCount = 1;
   }
   InitLabels(w);
-  if (fillErrorDescriptors) fillErrorDescriptors(w);
+  FillErrorDescriptors(w);
 }
 
 int PrevMenuItem(int item) { return (item <= 0 || item >= kMenuItems) ? kMenuItems - 1 : item - 1; }

@@ -27,9 +27,6 @@ extern const int SaveScreen[5];
 extern const char SWRTimeout[5][8];
 extern const int SWRTimeoutCICLI[5];
 
-// Fills the error descriptors (the amplifier layer provides it; empty in tests).
-extern void (*fillErrorDescriptors)(Works&);
-
 void InitMenuNova(Works& works);
 // Value text of menu item `item` (sub-entry `sub`) into out (outSize bytes).
 void LoadParameterMenu(Works& works, char* out, size_t outSize, int item, int sub);

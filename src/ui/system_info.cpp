@@ -20,8 +20,3 @@ void ReadDataOra(Works& w) {
   FormatDataOra(now, b, sizeof b);
   w.clockText.set(b);
 }
-
-float CalvTensVadcAmp(Works& w, int raw) {
-  double k = w.ampType == '1' ? 348.0 : 118.0;
-  return static_cast<float>((raw & 0xFF) * 3.3 * k / 255.0 / 18.0);
-}

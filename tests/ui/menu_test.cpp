@@ -6,6 +6,7 @@
 #include "support/works_fixture.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "core/config_files.h"
 #include "ui/system_info.h"
 
 namespace {
