@@ -24,6 +24,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "tuner/banks.h"
+#include "tuner/tuning_controls.h"
 
 using namespace platform;
 
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
   LoadTabFiltri(works);
   readSetup(works);
   FillErrorDescriptors(works);  // after readSetup: code 25 names the SerPort device
+  RegisterTuner();
+  LoadAllBankTable(works, works.bank);
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
 

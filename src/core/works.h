@@ -14,6 +14,8 @@
 //    needs under that mutex and never holds it across a sleep or a device call.
 //  * The amplifier command ring and the front-panel mailbox are small classes with
 //    their own lock (command_ring.h, mailbox.h).
+//  * The tune-value semaphore (tuneSemaphore) is a real lock taken with an atomic
+//    compare-and-swap (WaitSemaforoTuneval), never a load followed by a store.
 // Fields that only one thread ever touches after start-up may stay plain; say so
 // next to them.
 #include <atomic>
@@ -189,6 +191,27 @@ struct WorksAmp {
 };
 
 // ---- Tuner and bands ----------------------------------------------------------
+inline constexpr int kBandRows = 11;     // most rows a bank's band table holds
+inline constexpr int kTuneSlots = 5000;  // tune memory slots per antenna
+inline constexpr int kSweepLogSize = 32;
+
+struct BandRow {
+  char name[8] = {};
+  int32_t lowHz = 0, highHz = 0;         // both inclusive
+  uint8_t ampEnable = 0;
+  uint8_t antenna = 0;                   // 1..3, 0 = leave the antenna as it is
+  uint8_t atuBypass = 0;
+  uint8_t attenuator = 0;                // 0..3
+  float drivePower = 0;                  // W, 0.0..5.0
+};
+
+struct TuneMemEntry {
+  uint8_t valid = 0;
+  uint8_t mode = 0;                      // 0 none, 1 side B, 2 side A, 3 bypass
+  int16_t inductance = 0;
+  int16_t capacitance = 0;
+};
+
 struct WorksTuner {
   std::atomic<uint32_t> frequency{0};    // Hz
   std::atomic<uint32_t> prevFrequency{0};
@@ -202,7 +225,32 @@ struct WorksTuner {
   std::atomic<int> bankCount{0};
   std::atomic<int> currentBand{0};
   std::atomic<int> interfaceType{0};     // 0 generic, 1 maker's transceiver, 2 FT-817
-  std::atomic<int> antennaTableColumn{0};
+  std::atomic<int> antennaTableColumn{0};  // band-table editor column 0..4, -1 none
+
+  // Band table of the current bank and the three tune memories (one per antenna),
+  // both guarded by bandMutex / tuneMemMutex: readers copy a row or an entry out.
+  std::mutex bandMutex;
+  BandRow bandTable[kBandRows] = {};
+  std::atomic<int> bandCount{0};         // written under bandMutex
+  std::mutex tuneMemMutex;
+  TuneMemEntry tuneMemory[3][kTuneSlots] = {};
+
+  std::atomic<int> bandEditRow{0};
+  std::atomic<int> drivePowerMilliwatt{0};
+  std::atomic<uint8_t> drivePowerFlags{0};  // bit 0 send pending, bit 1 sent
+  std::atomic<uint8_t> noticeFlags{0};   // one-line notices of the main screen
+  std::atomic<uint8_t> statusFlags{0};   // bit 0 status page, 1 band table, 2 filter table
+
+  // Tune-value word: a real lock (compare-and-swap), held around every change that is sent.
+  std::atomic<int> tuneSemaphore{0};
+  std::atomic<int> tuneMode{0};          // 0 none, 1 side B, 2 side A, 3 bypass
+  std::atomic<int> tuneStep{0};          // automatic-tune state
+  std::atomic<int> fineTuneRequested{0};
+  std::atomic<int> txActive{0};          // the maker's transceiver transmits
+  std::atomic<double> bestSwrAfterTune{0};
+  std::atomic<int> sweepKind{0}, sweepCount{0}, passCount{0};
+  std::atomic<int> fineBudgetC{0}, fineBudgetL{0};
+  float sweepLog[kSweepLogSize] = {};    // link thread only
 };
 
 // ---- Front panel ----------------------------------------------------------------
@@ -248,11 +296,8 @@ struct WorksTables {
 
 // ---- Main screen, menus and pages ---------------------------------------------
 struct WorksScreen {
-  std::atomic<uint8_t> statusFlags{0};   // bit 0 status page, bit 1 band-table editor, bit 2 filter editor
-  std::atomic<uint8_t> noticeFlags{0};   // notice line bits (key dispatch)
   std::atomic<uint8_t> fwUpdateRequired{0};  // amplifier answered "MR1;"
   std::atomic<int> menuItem{0}, menuSub{0}, menuCount{0};
-  std::atomic<int> bandEditRow{0};       // band-table editor cursor row
   std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
   std::atomic<int> remoteMode{0};        // 1 remote, 0 local (not kept)
   std::atomic<int> factoryDefaultArmed{0}, powerOffArmed{0};
@@ -265,8 +310,6 @@ struct WorksScreen {
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link
   std::atomic<int> handshakeHoldTicks{0};
-  std::atomic<int> txActive{0};          // the maker's transceiver transmits
-  std::atomic<int> fineTuneRequested{0};
 };
 
 struct Works : WorksRun,

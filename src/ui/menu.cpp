@@ -6,6 +6,7 @@
 
 #include "amp/errors.h"
 #include "core/works.h"
+#include "tuner/autotune.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 
@@ -13,8 +14,6 @@ MenuItem menuPar[kMenuItems];
 
 const char SaveScreenVal[5][8] = {"5min", "10min", "20min", "30min", "60min"};
 const int SaveScreen[5] = {5, 10, 20, 30, 60};
-const char SWRTimeout[5][8] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
-const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
 
 namespace {
 

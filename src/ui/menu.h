@@ -24,8 +24,7 @@ extern MenuItem menuPar[kMenuItems];
 
 extern const char SaveScreenVal[5][8];
 extern const int SaveScreen[5];
-extern const char SWRTimeout[5][8];
-extern const int SWRTimeoutCICLI[5];
+// SWRTimeout and SWRTimeoutCICLI belong to the automatic tune (tuner/autotune.h).
 
 void InitMenuNova(Works& works);
 // Value text of menu item `item` (sub-entry `sub`) into out (outSize bytes).

@@ -1,0 +1,49 @@
+#pragma once
+// Automatic tuning: a state machine that advances one step per amplifier status
+// reply. Each step judges the measurement of the setting sent before and picks the
+// next setting; at the end the best setting found is restored and stored.
+#include <cstdint>
+
+struct Works;
+
+struct TuneSample {
+  float swr = 0;
+  float forwardPower = 0;
+  int32_t inductance = 0;
+  int32_t capacitance = 0;
+  uint32_t tuneWord = 0;
+};
+
+// The samples of the running tune. They belong to the amplifier link thread; the
+// entry points below take the tune lock, so an abort from another thread is safe.
+extern TuneSample tuneParam;
+extern TuneSample miglioretuneParam;
+extern TuneSample vTuneParam[10];        // 0 newest
+extern TuneSample tmp_miglioretuneParam;
+extern int cnttune;
+extern int cnttunefine;
+extern const int SWRTimeoutCICLI[5];
+extern const char* const SWRTimeout[5];
+
+// First states of the three strategies.
+inline constexpr int kStateStandard = 0, kStateFine = 200, kStateCandidate = 450;
+
+void StartAutotune(Works& works);
+// One step; called by the status-reply decoder while tuneState is 1.
+void TuneTask(Works& works);
+// Ends a tune (save 1: store the best setting when it is good enough).
+void EscAutoTune(Works& works, int save);
+
+// Pieces of a step, run inside TuneTask (exposed for tests).
+int TuneStep(Works& works);
+void TuneStepComplete(Works& works);
+void CtrlNuovoTune();
+void Clr_vTuneParam(Works& works);
+void Clr_vTuneParam_fast(Works& works);
+void TuneEnd(Works& works);
+
+// Measurements taken since the last StartAutotune (cnttune restarts within a search).
+int TuneMeasuredSteps();
+// Transmission seen for the tune: the maker's transceiver reports it; with the other
+// interfaces the amplifier's own transmit bit counts.
+bool TuneCarrierPresent(Works& works);

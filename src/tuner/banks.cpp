@@ -1,0 +1,124 @@
+#include "tuner/banks.h"
+
+#include <cstdio>
+
+#include "core/link_queue.h"
+#include "core/setup.h"
+#include "core/storage.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/runner.h"
+#include "tuner/band_table.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tuning_controls.h"
+
+using namespace platform;
+
+void LoadAllBankTable(Works& w, int bank) {
+  w.interfaceType = LoadTabConfig(w, bank);
+  for (int a = 0; a < 3; ++a) LoadTabAtu(w, bank, a);
+  SetModeWorkIDX(w);
+}
+
+void ChangeBanco(Works& w) {
+  int b = w.bank + 1;
+  if (b >= w.bankCount || b < 0) b = 0;
+  w.bank = b;
+  writeSetup(w);
+  LoadAllBankTable(w, b);
+  w.currentBand = -1;
+}
+
+void ChangeInterfaceBanco(Works& w) {
+  int t = w.interfaceType + 1;
+  if (t > 2 || t < 0) t = 0;
+  w.interfaceType = t;
+  SetModeWorkIDX(w);
+  SaveToBank(w, w.bank, w.antennaIndex);
+}
+
+void SaveToBank(Works& w, int bank, int antenna) {
+  {
+    std::lock_guard l(w.bandMutex);
+    const int64_t f = w.frequency.load();
+    for (int i = 0; i < w.bandCount && i < kBandRows; ++i) {
+      BandRow& r = w.bandTable[i];
+      if (r.lowHz <= f && f <= r.highHz) {
+        r.antenna = static_cast<uint8_t>(antenna + 1);
+        r.atuBypass = static_cast<uint8_t>(w.atuBypassed.load() ? 1 : 0);
+        r.attenuator = static_cast<uint8_t>(w.attenuatorIndex.load() & 3);
+        r.ampEnable = w.attenuatorSelect <= 3 ? 1 : 0;
+        break;
+      }
+    }
+  }
+  SaveTabConfig(w, bank);
+}
+
+void SaveToBankDebug(Works& w, int bank) {
+  {
+    std::lock_guard l(w.bandMutex);
+    for (auto& r : w.bandTable) {
+      r.ampEnable = 1;
+      r.antenna = 1;
+      r.atuBypass = 1;
+      r.attenuator = 0;
+    }
+  }
+  SaveTabConfig(w, bank);
+  if (w.attenuatorIndex != 0) {
+    w.attenuatorIndex = 0;
+    IncPNTIn_CMDLinear(14, w);
+  }
+  if (w.antennaIndex != 0) {
+    w.antennaIndex = 0;
+    IncPNTIn_CMDLinear(7, w);
+  }
+  IncPNTIn_CMDLinear(39, w);
+  Trace("---------------OK SAVE BANK DEBUG!!!\n");
+}
+
+bool DeleteFileConf(Works&, int bank, int selector) {
+  if (bank < 0 || bank > 19 || selector < 0 || selector > 3) return false;
+  std::string path = selector == 3 ? BandTablePath(bank) : TuneMemPath(bank, selector);
+  if (!RemountSetRw()) return false;
+  bool ok = RunCommand("rm -f " + path) == 0;
+  if (!ok) LogError("can't delete file bank %d", bank);
+  RemountSetRo();
+  return ok;
+}
+
+void CopyBank(Works& w, int from, int to) {
+  for (int a = 0; a < 3; ++a) LoadTabAtu(w, from, a);
+  int iface = LoadTabConfig(w, from);
+  int keep = w.interfaceType;
+  w.interfaceType = iface;  // the copy carries the source bank's interface line
+  for (int a = 0; a < 3; ++a) SaveTabAtu(w, to, a);
+  SaveTabConfig(w, to);
+  w.interfaceType = keep;
+  // The tables in memory must belong to the current bank again.
+  LoadAllBankTable(w, w.bank);
+  w.currentBand = -1;
+}
+
+void ResetBank(Works& w, int which) {
+  int count = w.bankCount;
+  if (which >= 0 && which < count) {
+    for (int s = 0; s < 4; ++s) DeleteFileConf(w, which, s);
+  } else if (which == count) {
+    for (int b = 0; b < count; ++b)
+      for (int s = 0; s < 4; ++s) DeleteFileConf(w, b, s);
+  }
+  LoadAllBankTable(w, w.bank);
+  w.currentBand = -1;
+}
+
+void FactoryResetBanks(Works& w) {
+  for (int b = 0; b < 20; ++b)
+    for (int s = 0; s < 4; ++s) DeleteFileConf(w, b, s);
+}
+
+int StepBankCount(int count, int direction) {
+  if (direction == 0) return count >= 20 ? 2 : (count < 2 ? 2 : count + 1);
+  return count <= 2 ? 20 : (count > 20 ? 20 : count - 1);
+}

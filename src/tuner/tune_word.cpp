@@ -1,0 +1,132 @@
+#include "tuner/tune_word.h"
+
+#include "core/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tuner_hooks.h"
+
+namespace {
+
+// Word bit of each value bit 0..8.
+constexpr int kCBits[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+constexpr int kLBits[9] = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+constexpr int kCExtra = 22;
+constexpr int kLExtra = 17;
+
+uint32_t Mask(const int (&bits)[9], int extra) {
+  uint32_t m = 1u << extra;
+  for (int b : bits) m |= 1u << b;
+  return m;
+}
+
+uint32_t Encode(uint32_t word, int value, const int (&bits)[9], int extra) {
+  word &= ~Mask(bits, extra);
+  for (int i = 0; i < 9; ++i)
+    if (value & (1 << i)) word |= 1u << bits[i];
+  return word;
+}
+
+int Decode(uint32_t word, const int (&bits)[9]) {
+  int v = 0;
+  for (int i = 0; i < 9; ++i)
+    if (word & (1u << bits[i])) v |= 1 << i;
+  return v;
+}
+
+const char* ModeLabel(int mode) {
+  switch (mode) {
+    case 1: return "CL";
+    case 2: return " LC";
+    default: return "ByP";
+  }
+}
+
+}  // namespace
+
+uint32_t EncodeC(uint32_t word, int value) { return Encode(word, value, kCBits, kCExtra); }
+uint32_t EncodeL(uint32_t word, int value) { return Encode(word, value, kLBits, kLExtra); }
+int DecodeCapacitaFromTuneval(uint32_t word) { return Decode(word, kCBits); }
+int DecodeInduttanzaFromTuneval(uint32_t word) { return Decode(word, kLBits); }
+
+int DecodeModoFromTuneval(uint32_t word) {
+  switch (word & kModeBits) {
+    case 0: return 0;
+    case kSideBBit: return 1;
+    case kSideABit: return 2;
+    case kBypassBit: return 3;
+    default:
+      platform::Trace("DecodeModoFromTuneval -> tune: 0x%x \n", word & kModeBits);
+      return 0;
+  }
+}
+
+uint32_t EncodeMode(uint32_t word, int mode) {
+  word &= ~kModeBits;
+  if (mode == 1) return word | kSideBBit;
+  if (mode == 2) return word | kSideABit;
+  return word | kBypassBit;
+}
+
+void SetC(Works& w, int value) {
+  uint32_t cur = w.tuneValue.load();
+  while (!w.tuneValue.compare_exchange_weak(cur, EncodeC(cur, value))) {
+  }
+}
+
+void SetI(Works& w, int value) {
+  uint32_t cur = w.tuneValue.load();
+  while (!w.tuneValue.compare_exchange_weak(cur, EncodeL(cur, value))) {
+  }
+}
+
+void SetMode(Works& w, int mode) {
+  w.tuneMode = mode;
+  if (mode < 0 || mode >= 4) return;
+  uint32_t cur = w.tuneValue.load();
+  while (!w.tuneValue.compare_exchange_weak(cur, EncodeMode(cur, mode))) {
+  }
+  w.atuBypassed = (mode == 1 || mode == 2) ? 0 : 1;
+  TunerSetLabel(w, TunerLabel::TuneMode, ModeLabel(mode));
+}
+
+void ReadTnePar(Works& w) {
+  uint32_t word = w.tuneValue.load();
+  w.tuneC = DecodeCapacitaFromTuneval(word);
+  w.tuneL = DecodeInduttanzaFromTuneval(word);
+  w.tuneMode = DecodeModoFromTuneval(word);
+  if (w.tuneMode == 0) SetMode(w, 3);
+}
+
+void WaitSemaforoTuneval(Works& w) {
+  int expected = 0;
+  while (!w.tuneSemaphore.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+    expected = 0;
+    platform::SleepUs(1);
+  }
+}
+
+void StopSemaforoTuneval(Works& w) { w.tuneSemaphore.store(0, std::memory_order_release); }
+
+uint32_t PrepareTuneWord(Works& w, int state) {
+  switch (state) {
+    case 27:
+      LoadTuneFromMEM(w, w.antennaIndex.load());
+      break;
+    case 39:
+      SetMode(w, 3);
+      break;
+    case 40:
+      w.tuneValue = 0;
+      w.tuneC = 0;
+      w.tuneL = 0;
+      SetMode(w, 1);
+      break;
+    default:
+      break;
+  }
+  uint32_t word = w.tuneValue.load();
+  w.atuBypassed = (word & kBypassBit) ? 1 : 0;
+  return word;
+}
