@@ -126,6 +126,14 @@ class Link {
     std::string_view payload = frame_.size() >= 2 ? std::string_view(frame_).substr(2) : std::string_view();
     int pause = DecodeCatCmd(w_, payload, static_cast<int>(frame_.size()), o_.pauses);
     rx_.Reset();
+    if (payload.substr(0, 2) == "ST" && NowMs() - lastSummary_ >= 5000) {
+      // A readable pulse of the link in the trace: what the last status reply said.
+      lastSummary_ = NowMs();
+      Trace("amp: fwd %.1f W refl %.1f W swr %.2f in %.2f W I %.1f A Tbrd %.1f Thsk %.1f st %X%X%02X\n",
+            w_.forwardPower.load(), w_.reflPower.load(), w_.swr.load(), w_.inPower.load(),
+            w_.currentRaw / 4096.0 * 14.05, w_.temp1.load(), w_.temp2.load(), w_.ampStatus1.load(),
+            w_.ampStatus2.load(), w_.ampStatus3.load());
+    }
     if (stats_) stats_->replies++;
     if (pause > 0) SleepWhileRunning(w_, pause);
   }
@@ -148,6 +156,7 @@ class Link {
   std::string frame_;
   int64_t sentAt_ = 0;
   int64_t lastOpenTry_ = 0;
+  int64_t lastSummary_ = -100000;
 };
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The emulated amplifier: its wire format agrees with the program's, its status
+// layout, and a tuner model in which C, L and the side really move the SWR.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "amp/amp_model.h"
+#include "amp/amp_wire.h"
+#include "amp/link_frame.h"
+
+namespace {
+
+using namespace ampemu;
+
+uint32_t Word(int c, int l, int modeBit) {
+  static const int kC[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+  static const int kL[9] = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+  uint32_t w = 1u << modeBit;
+  for (int i = 0; i < 9; ++i) {
+    if (c & (1 << i)) w |= 1u << kC[i];
+    if (l & (1 << i)) w |= 1u << kL[i];
+  }
+  return w;
+}
+
+std::string Cmd(const char* fmt, uint32_t v) {
+  char b[32];
+  snprintf(b, sizeof b, fmt, v);
+  return b;
+}
+
+TEST(EmulatorWire, CrcAgreesWithTheProgramAndFramesCarryUpperCase) {
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200; ++i) {
+    std::string s(rng() % 40, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    ASSERT_EQ(Crc8(s), Sys_Crc8Calculation(s));
+  }
+  EXPECT_EQ(MakeFrame("ST;"), "4DST;");
+  EXPECT_EQ(MakeFrame("ST;", CheckStyle::Lower), "4dST;");
+  EXPECT_NE(MakeFrame("ST;", CheckStyle::Wrong).substr(0, 2), "4D");
+  std::string text;
+  EXPECT_TRUE(OpenFrame("4dST;", text));
+  EXPECT_EQ(text, "ST;");
+  EXPECT_FALSE(OpenFrame("00ST;", text));
+}
+
+TEST(EmulatorModel, StatusLayoutAndCommandState) {
+  AmpModel m(5);
+  std::string st = m.Handle("ST;", 0);
+  ASSERT_EQ(st.size(), 37u) << st;
+  EXPECT_EQ(st.substr(0, 2), "ST");
+  EXPECT_EQ(st.back(), ';');
+  EXPECT_EQ(m.Handle("AT11;", 0), "AT11;");
+  EXPECT_EQ(m.Handle("ST;", 0)[2], 'C') << "both pads in the first status digit";
+  EXPECT_EQ(m.Handle("FA00007100000;", 0), "FA00007100000;");
+  EXPECT_EQ(m.frequencyHz(), 7100000u);
+  EXPECT_EQ(m.Handle("MT100808000;", 0), "MT100808000;");
+  EXPECT_EQ(m.Handle("MT;", 0), "MT100808000;");
+  EXPECT_EQ(m.Handle("XY1;", 0), "XY?;");
+  EXPECT_EQ(m.Handle("SA7;", 0), "SA?;");
+  EXPECT_EQ(m.Handle("ER0003;", 0), "ER0003312E303030303030303030;");
+  EXPECT_EQ(m.Control("drive x").substr(0, 3), "ERR");
+  EXPECT_EQ(m.Control("reject ST 2"), "OK");
+  EXPECT_EQ(m.Handle("ST;", 0), "ST?;");
+  EXPECT_EQ(m.Handle("ST;", 0), "ST?;");
+  EXPECT_EQ(m.Handle("ST;", 0).size(), 37u);
+}
+
+TEST(EmulatorModel, RestartForgetsSettingsAndFlagsItUntilProtectionReset) {
+  AmpModel m(5);
+  m.Handle("SA3;", 0);
+  m.Control("restart");
+  EXPECT_EQ(m.antenna(), 1);
+  std::string st = m.Handle("ST;", 0);
+  EXPECT_EQ(st[29], '8') << st;
+  m.Handle("CPFFFF;", 0);
+  EXPECT_EQ(m.Handle("ST;", 0)[29], '0');
+}
+
+TEST(EmulatorModel, TunerMatchesAMismatchedAntennaForPhysicalReasons) {
+  AmpModel m(1);
+  m.Control("tx on");
+  m.Control("drive 2");
+  m.Control("freq 14070000");
+  m.Handle("SA3;", 0);  // 300 - j150 ohm
+  m.Handle("MT100010000;", 0);
+  double bypassSwr = m.Now().swr;
+  EXPECT_GT(bypassSwr, 5.0);
+  // Search the network: side A (L towards the transmitter) can bring this load to
+  // 50 ohm; side B (C across the transmitter) cannot bring a high resistance down.
+  auto best = [&](int modeBit) {
+    double b = 1e9;
+    for (int c = 0; c < 512; c += 2)
+      for (int l = 0; l < 512; l += 2) {
+        m.Handle(Cmd("MT1%08X;", Word(c, l, modeBit)), 0);
+        b = std::min(b, m.Now().swr);
+      }
+    return b;
+  };
+  EXPECT_LT(best(18), 1.3);
+  EXPECT_GT(best(23), 2.0);
+  // The dummy load on antenna 1 needs nothing.
+  m.Handle("SA1;", 0);
+  m.Handle("MT100010000;", 0);
+  EXPECT_NEAR(m.Now().swr, 1.0, 1e-6);
+}
+
+TEST(EmulatorModel, HeatRisesWhileTransmittingAndTheFanCoolsIt) {
+  AmpModel hot(1), cooled(1);
+  for (AmpModel* m : {&hot, &cooled}) {
+    m->Control("tx on");
+    m->Control("drive 8");
+  }
+  cooled.Handle("FN1100;", 0);
+  for (int i = 1; i <= 600; ++i) {
+    hot.Handle("ST;", i);
+    cooled.Handle("ST;", i);
+  }
+  EXPECT_GT(hot.Now().sinkC, 45.0);
+  EXPECT_LT(cooled.Now().sinkC, hot.Now().sinkC - 10);
+}
+
+}  // namespace
