@@ -20,6 +20,10 @@
 #include "core/threads.h"
 #include "core/version.h"
 #include "core/works.h"
+#include "core/hooks.h"
+#include "gfx/framebuffer.h"
+#include "gfx/png_image.h"
+#include "gfx/text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -84,6 +88,27 @@ void DestroyCodec(Works& w) {
   w.opusDecoder = nullptr;
 }
 
+// Loads a page picture as the background and shows it.
+void ShowPicture(Works& w, const char* name) {
+  FrameBuffer* fb = w.fb;
+  w.bgImage.set(name);
+  if (!fb) return;
+  std::lock_guard lock(fb->drawMutex);
+  getPng(fb, name, w.imgX, w.imgY, 1);
+  fbSetBack(fb);
+  fbRealize(fb);
+}
+
+// The background with one line of white text in slot 9, shown.
+void ShowMessage(Works& w, int x, int y, const char* text) {
+  FrameBuffer* fb = w.fb;
+  if (!fb) return;
+  std::lock_guard lock(fb->drawMutex);
+  fbSetBack(fb);
+  putString(9, x, y, text, 255, 255, 255, fb, 0, 0, 0, 0);
+  fbRealize(fb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,8 +127,12 @@ int main(int argc, char** argv) {
   Trace("PAX ION version %s\n", kSwVersion);
   LogInfo("PAX ION version %s", kSwVersion);
 
+  // 2. The screen.
+  FrameBuffer* frameBuffer = fbInit();
+
   // 3. The shared context.
   strncpy(works.swVersion, kSwVersion, sizeof works.swVersion - 1);
+  works.fb = frameBuffer;
   works.cmdRing.clear();
   works.microResetFlags = 0;
   works.initDone = 0;
@@ -139,6 +168,25 @@ int main(int argc, char** argv) {
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
 
+  // 8. Fonts (slot 3 stays empty; slot 0 is loaded twice, as always).
+  {
+    const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    TTFLoad(bold, 24, 0);
+    TTFLoad(bold, 24, 0);
+    TTFLoad(sans, 22, 1);
+    TTFLoad("/opt/fonts/PTS55F_W.ttf", 22, 2);
+    TTFLoad("/opt/fonts/PTS75F_W.ttf", 24, 4);
+    TTFLoad(sans, 8, 5);
+    TTFLoad(sans, 14, 6);
+    TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7);
+    TTFLoad(sans, 20, 8);
+    TTFLoad(sans, 30, 9);
+    TTFLoad(sans, 18, 10);
+    TTFLoad(bold, 21, 11);
+  }
+  coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
+
   RegisterCoreThreads();
   auto alive = [] { return works.running.load() != 0; };
 
@@ -157,6 +205,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     waitPAX = 10;
     works.lastKeyTime = static_cast<int64_t>(WallTime());
+    ShowPicture(works, works.ampType.load() == '1' ? "start120" : "start");  // 12.
     startInitThread = 1;
     StartThreadUnconditional(ThreadId::Init, works);
     SleepWhileRunning(works, (waitPAX + 1) * 1000);
@@ -167,6 +216,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThreadLANinfo(works);
     StartThreadUnconditional(ThreadId::AggFw, works);
+    ShowPicture(works, "statusB");  // 15.
     CreateCodec(works);
   }
 
@@ -194,6 +244,8 @@ int main(int argc, char** argv) {
   // Shutdown.
   startInitThread = 0;
   Trace("Close..\n");
+  ShowPicture(works, "start");
+  ShowMessage(works, 330, 400, "Error! Close Program! Restart hw.");
   SleepMs(2000);
   LogInfo("Communicator operations end");
   JoinThreadsForShutdown(works);

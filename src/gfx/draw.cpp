@@ -1,0 +1,143 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gfx/framebuffer.h"
+
+uint8_t* TargetBuffer(FrameBuffer* fb, int target) { return target ? fb->background : fb->drawBuffer; }
+
+void PackPixel(const FrameBuffer* fb, uint8_t* p, uint8_t r, uint8_t g, uint8_t b) {
+  switch (fb->pixelSize) {
+    case 2:  // RGB565, little-endian
+      p[0] = static_cast<uint8_t>(((g & 0x1C) << 3) | (b >> 3));
+      p[1] = static_cast<uint8_t>((r & 0xF8) | (g >> 5));
+      break;
+    case 3:
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      break;
+    case 4:
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+      p[3] = 0;
+      break;
+    default:  // 8-bit modes use a palette we never set: nothing sensible to write
+      break;
+  }
+}
+
+void UnpackPixel(const FrameBuffer* fb, const uint8_t* p, uint8_t& r, uint8_t& g, uint8_t& b) {
+  switch (fb->pixelSize) {
+    case 2: {
+      unsigned w = p[0] | (p[1] << 8);
+      unsigned r5 = (w >> 11) & 0x1F, g6 = (w >> 5) & 0x3F, b5 = w & 0x1F;
+      r = static_cast<uint8_t>((r5 << 3) | (r5 >> 2));
+      g = static_cast<uint8_t>((g6 << 2) | (g6 >> 4));
+      b = static_cast<uint8_t>((b5 << 3) | (b5 >> 2));
+      break;
+    }
+    case 3:
+    case 4:
+      b = p[0];
+      g = p[1];
+      r = p[2];
+      break;
+    default:
+      r = g = b = 0;
+      break;
+  }
+}
+
+void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target) {
+  if (!fb || y < 0 || y >= fb->height) return;
+  // Clipped to the row: a bad coordinate must never write outside the buffer.
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, fb->width);
+  if (x1 <= x0) return;
+  uint8_t* row = TargetBuffer(fb, target) + static_cast<size_t>(y) * fb->lineLength;
+  const uint32_t ps = fb->pixelSize;
+  if (ps == 4) {
+    uint8_t px[4];
+    PackPixel(fb, px, r, g, b);
+    for (int x = x0; x < x1; ++x) {
+      uint8_t* p = row + static_cast<size_t>(x) * 4;
+      p[0] = px[0];
+      p[1] = px[1];
+      p[2] = px[2];
+      p[3] = px[3];
+    }
+    return;
+  }
+  for (int x = x0; x < x1; ++x) PackPixel(fb, row + static_cast<size_t>(x) * ps, r, g, b);
+}
+
+namespace {
+
+// floor(a / b) for b > 0.
+__int128 FloorDiv(__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target) {
+  if (!fb || (x0 == x1 && y0 == y1)) return;
+  uint8_t* buf = TargetBuffer(fb, target);
+  const int64_t ps = fb->pixelSize, line = fb->lineLength;
+  const int64_t limit = static_cast<int64_t>(fb->memSize) - ps;
+  // Bresenham along the major axis; 64-bit so coordinates far off the screen cannot
+  // overflow. "maj"/"min" are the stepping and the following coordinate.
+  const int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
+  const int64_t sx = static_cast<int64_t>(x1) - x0 > 0 ? 1 : -1, sy = static_cast<int64_t>(y1) - y0 > 0 ? 1 : -1;
+  const bool xMajor = dy <= dx;
+  const int64_t d = xMajor ? dx : dy, dm = xMajor ? dy : dx;
+  const int64_t sMaj = xMajor ? sx : sy, sMin = xMajor ? sy : sx;
+  const int64_t strideMaj = xMajor ? ps : line, strideMin = xMajor ? line : ps;
+  const int64_t maj0 = xMajor ? x0 : y0, min0 = xMajor ? y0 : x0;
+  const int64_t e0 = 2 * dm - d;
+
+  // A line far off the screen would take billions of steps: only walk the steps whose
+  // offset can fall inside the buffer. The offset at step k is within one row (or one
+  // pixel) of a linear function of k; solve that for the buffer's range.
+  int64_t kFirst = 0, kLast = d;
+  {
+    const double slope = static_cast<double>(sMaj * strideMaj) + static_cast<double>(sMin * strideMin) * dm / d;
+    const double base = static_cast<double>(maj0 * strideMaj + min0 * strideMin);
+    const double margin = static_cast<double>(line + ps) * 2;
+    if (std::fabs(slope) > 1e-6) {
+      double ka = (-margin - base) / slope, kb = (static_cast<double>(fb->memSize) + margin - base) / slope;
+      if (ka > kb) std::swap(ka, kb);
+      kFirst = static_cast<int64_t>(std::clamp(std::floor(ka) - 2, 0.0, static_cast<double>(d) + 1));
+      kLast = static_cast<int64_t>(std::clamp(std::ceil(kb) + 2, -1.0, static_cast<double>(d)));
+    }
+  }
+  if (kFirst > kLast) return;
+  // The Bresenham state at step kFirst: the minor axis has moved m times, where m is
+  // the count of the error term's crossings so far.
+  int64_t m = 0;
+  if (kFirst > 0) {
+    __int128 v = FloorDiv(static_cast<__int128>(e0) + static_cast<__int128>(2 * dm) * (kFirst - 1),
+                          static_cast<__int128>(2 * d)) + 1;
+    m = static_cast<int64_t>(v > 0 ? v : 0);
+  }
+  int64_t maj = maj0 + sMaj * kFirst, mn = min0 + sMin * m;
+  int64_t err = static_cast<int64_t>(static_cast<__int128>(e0) + static_cast<__int128>(2 * dm) * kFirst -
+                                     static_cast<__int128>(2 * d) * m);
+  for (int64_t k = kFirst; k <= kLast; ++k) {
+    int64_t off = maj * strideMaj + mn * strideMin;
+    if (off >= 0 && off < limit) PackPixel(fb, buf + off, r, g, b);
+    while (err >= 0) {
+      mn += sMin;
+      err -= 2 * d;
+    }
+    maj += sMaj;
+    err += 2 * dm;
+  }
+}
+
+void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
+  DrawLine(x0, y0, x0, y1, r, g, b, fb, 0);
+  DrawLine(x1, y0, x1, y1, r, g, b, fb, 0);
+  DrawHorizontalLine(x0, y0, x1, r, g, b, fb, 0);
+  DrawHorizontalLine(x0, y1, x1, r, g, b, fb, 0);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The framebuffer record and the pixel primitives. Everything is drawn into an
+// off-screen buffer; fbRealize copies the finished picture onto the visible screen in
+// one block copy, so the screen never shows a half-drawn frame.
+//
+// On the board the visible screen is the mapping of /dev/fb0. With --root it is a
+// shared mapping of the plain file DIR/dev/fb0 (800 x 480, 4 bytes per pixel B, G, R,
+// 0), so the simulator and tests can read what is on the screen.
+#include <cstdint>
+#include <mutex>
+
+struct FrameBuffer {
+  int32_t width = 0;         // visible pixels per row
+  int32_t height = 0;        // visible rows
+  uint32_t memSize = 0;      // bytes of one whole picture
+  uint32_t lineLength = 0;   // bytes per row (width x pixelSize)
+  uint32_t pixelSize = 0;    // bytes per pixel: 1, 2, 3 or 4
+  uint8_t* screen = nullptr;      // what is visible
+  uint8_t* drawBuffer = nullptr;  // the working picture that fbRealize shows
+  uint8_t* background = nullptr;  // the page picture that fbSetBack restores
+
+  // Several threads draw a frame and show it (start-up, the loading countdown, the
+  // timer loop, the key thread): each holds this lock from fbSetBack to fbRealize.
+  std::mutex drawMutex;
+
+  // Where screen came from, to release it.
+  enum class Origin { Device, SharedFile, Memory } origin = Origin::Memory;
+  int deviceFd = -1;
+};
+
+namespace gfx {
+
+constexpr int kSimWidth = 800;
+constexpr int kSimHeight = 480;
+
+// Bytes per pixel for a device's bits per pixel; 0 when the format is unknown.
+uint32_t PixelSizeForBits(uint32_t bitsPerPixel);
+
+// A framebuffer with the screen in plain memory (tests, tools, benchmarks).
+FrameBuffer* fbCreateInMemory(int width, int height, uint32_t pixelSize);
+// The simulated screen: a shared mapping of the file at path (created or resized to
+// 800 x 480 x 4 bytes).
+FrameBuffer* fbInitSharedFile(const char* path);
+// The real device at path (ioctl + mmap).
+FrameBuffer* fbInitDevice(const char* path);
+// Releases a framebuffer made by any of the above (the program itself never does).
+void fbRelease(FrameBuffer* fb);
+
+}  // namespace gfx
+
+// Opens the screen: /dev/fb0 on the board, DIR/dev/fb0 as a shared file with --root.
+// Returns nullptr when it cannot (logged).
+FrameBuffer* fbInit();
+// drawBuffer -> screen.
+void fbRealize(FrameBuffer* fb);
+// background -> drawBuffer.
+void fbSetBack(FrameBuffer* fb);
+
+// target: 0 = drawBuffer, non-zero = background.
+uint8_t* TargetBuffer(FrameBuffer* fb, int target);
+// Writes one pixel's bytes at p in fb's packing (nothing for 1-byte pixels).
+void PackPixel(const FrameBuffer* fb, uint8_t* p, uint8_t r, uint8_t g, uint8_t b);
+// Reads back one pixel written in fb's packing (8-bit components).
+void UnpackPixel(const FrameBuffer* fb, const uint8_t* p, uint8_t& r, uint8_t& g, uint8_t& b);
+
+// Pixels (x, y) for x0 <= x < x1, clipped to the buffer.
+void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target);
+// Straight line with both end points; a zero-length line draws nothing. Pixels are
+// kept by byte offset inside the buffer.
+void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target);
+// Rectangle outline into drawBuffer.
+void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);
