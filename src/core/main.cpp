@@ -28,6 +28,12 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "screen/grid.h"
+#include "screen/timer_loop.h"
+#include "amp/amp_hooks.h"
+#include "ui/button_bar.h"
+#include "ui/labels.h"
+#include "ui/menu.h"
 #include "tuner/banks.h"
 #include "tuner/tuning_controls.h"
 
@@ -188,6 +194,8 @@ int main(int argc, char** argv) {
   coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
   RegisterCoreThreads();
+  RegisterScreen();
+  ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
   auto alive = [] { return works.running.load() != 0; };
 
   // 9.-10. Front panel, then the amplifier link.
@@ -217,6 +225,13 @@ int main(int argc, char** argv) {
     StartThreadLANinfo(works);
     StartThreadUnconditional(ThreadId::AggFw, works);
     ShowPicture(works, "statusB");  // 15.
+    InitGrid();                     // 16. menus and the button bar
+    InitMenuNova(works);
+    if (works.fb) {
+      std::lock_guard lock(works.fb->drawMutex);
+      LoadButtons(works);
+      fbRealize(works.fb);
+    }
     CreateCodec(works);
   }
 

@@ -296,7 +296,6 @@ struct WorksTables {
 
 // ---- Main screen, menus and pages ---------------------------------------------
 struct WorksScreen {
-  std::atomic<uint8_t> fwUpdateRequired{0};  // amplifier answered "MR1;"
   std::atomic<int> menuItem{0}, menuSub{0}, menuCount{0};
   std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
   std::atomic<int> remoteMode{0};        // 1 remote, 0 local (not kept)
