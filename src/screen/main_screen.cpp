@@ -261,7 +261,8 @@ void ViewStatusTX(Works& w) {
   FrameBuffer* fb = w.fb;
   int view = w.viewType;
   if (!fb || view < 1 || view > 3 || (w.statusFlags & 7) || !(w.ampStatus2 & 1)) return;
-  for (int y = 175; y <= 209; ++y) DrawHorizontalLine(375, y, 431, 250, 0, 0, fb, 0);
+  DrawHorizontalLine(375, 175, 431, 250, 0, 0, fb, 0);
+  CopyRunDown(fb, 375, 430, 175, 209);
   Text(w, 8, 390, 200, "TX", 255, 255, 255);
 }
 
@@ -328,8 +329,8 @@ void DrawTastoErrore(Works& w, int x0, int x1, const ErrorView& e) {
   FrameBuffer* fb = w.fb;
   if (!fb) return;
   bool alarm = e.flags & 1;
-  for (int y = 370; y <= 414; ++y)
-    DrawHorizontalLine(x0, y, x1, alarm ? 255 : 250, alarm ? 30 : 150, 0, fb, 0);
+  DrawHorizontalLine(x0, 370, x1, alarm ? 255 : 250, alarm ? 30 : 150, 0, fb, 0);
+  CopyRunDown(fb, x0, x1 - 1, 370, 414);
   DrawLine(x0, 370, x0, 415, 255, 255, 255, fb, 0);
   DrawLine(x1, 370, x1, 415, 255, 255, 255, fb, 0);
   DrawHorizontalLine(x0, 370, x1, 255, 255, 255, fb, 0);

@@ -1,5 +1,8 @@
 #include "ui/button_bar.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "amp/errors.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
@@ -8,6 +11,18 @@
 #include "ui/menu.h"
 
 PagePainters pagePainters;
+
+void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1) {
+  if (!fb || y0 < 0 || y1 >= fb->height || y1 <= y0) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, fb->width - 1);
+  if (x1 < x0) return;
+  uint8_t* buf = fb->drawBuffer;
+  const size_t line = fb->lineLength, ps = fb->pixelSize;
+  const size_t n = (x1 - x0 + 1) * ps;
+  const uint8_t* src = buf + y0 * line + x0 * ps;
+  for (int y = y0 + 1; y <= y1; ++y) memcpy(buf + y * line + x0 * ps, src, n);
+}
 
 namespace {
 constexpr int kFaceFrom[6] = {0, 133, 266, 399, 532, 665};
@@ -24,9 +39,11 @@ void LoadButtons(Works& w) {
   if (!fb) return;
   int screen = w.screen;
 
-  // 1. Faces.
-  for (int y = 420; y <= 479; ++y)
-    for (int i = 0; i < 6; ++i) DrawHorizontalLine(kFaceFrom[i], y, kFaceTo[i] + 1, 40, 40, 40, fb, 0);
+  // 1. Faces: one row drawn, then copied down (the same pixels as drawing every row).
+  for (int i = 0; i < 6; ++i) {
+    DrawHorizontalLine(kFaceFrom[i], 420, kFaceTo[i] + 1, 40, 40, 40, fb, 0);
+    CopyRunDown(fb, kFaceFrom[i], kFaceTo[i], 420, 479);
+  }
 
   // 4.-6. Live labels first, so the marks and texts below come from one copy.
   RefreshLiveLabels(w);
