@@ -14,9 +14,13 @@
 
 using namespace platform;
 
-TuneSample tuneParam;
-TuneSample miglioretuneParam;
-TuneSample vTuneParam[10];
+// Start as after a reset: a zero best sample would win every comparison, and a fine
+// tune as the first tune of the run would then restore an empty word.
+TuneSample tuneParam{999.0f, 0, 0, 0, 0};
+TuneSample miglioretuneParam{999.0f, 0, 0, 0, 0};
+TuneSample vTuneParam[10] = {{999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
+                             {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
+                             {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}};
 TuneSample tmp_miglioretuneParam;
 int cnttune = 0;
 int cnttunefine = 0;
