@@ -6,6 +6,7 @@
 //   paxion --root DIR   against a simulated root folder (every path under DIR)
 #include <opus.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -260,7 +261,12 @@ int main(int argc, char** argv) {
   startInitThread = 0;
   Trace("Close..\n");
   ShowPicture(works, "start");
-  ShowMessage(works, 330, 400, "Error! Close Program! Restart hw.");
+  {
+    // At x 330 the message is wider than the rest of the row; keep it whole on screen.
+    const char* closing = "Error! Close Program! Restart hw.";
+    int x = works.fb ? std::min(330, works.fb->width - getStringSpace(9, closing) - 10) : 330;
+    ShowMessage(works, std::max(x, 0), 400, closing);
+  }
   SleepMs(2000);
   LogInfo("Communicator operations end");
   JoinThreadsForShutdown(works);

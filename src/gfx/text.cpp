@@ -105,6 +105,13 @@ bool Render(FontSlot& s, uint32_t cp, FT_Vector pen, GlyphView& out) {
 
 void BlendPixel(FrameBuffer* fb, uint8_t* p, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
   using gfx::BlendComponent;
+  if (a == 255 && fb->pixelSize != 2) {  // the inside of a glyph: the colour itself
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    if (fb->pixelSize == 4) p[3] = 0;
+    return;
+  }
   if (fb->pixelSize == 2) {
     uint8_t orr, og, ob;
     UnpackPixel(fb, p, orr, og, ob);
@@ -117,8 +124,8 @@ void BlendPixel(FrameBuffer* fb, uint8_t* p, uint8_t a, uint8_t r, uint8_t g, ui
   if (fb->pixelSize == 4) p[3] = 0;
 }
 
-// Puts one glyph's coverage onto the buffer; pixels whose bytes would not lie wholly
-// inside the buffer are skipped.
+// Puts one glyph's coverage onto the buffer; pixels outside the screen's columns or
+// whose bytes would not lie wholly inside the buffer are skipped.
 void Blit(FrameBuffer* fb, uint8_t* buf, const GlyphView& gv, FT_Vector pen, int mirrored, int rotated, int flipped,
           uint8_t r, uint8_t g, uint8_t b) {
   const int64_t ps = fb->pixelSize, line = fb->lineLength, mem = fb->memSize;
@@ -139,6 +146,9 @@ void Blit(FrameBuffer* fb, uint8_t* buf, const GlyphView& gv, FT_Vector pen, int
         x = mirrored ? penX - j : penX + j;
         y = flipped ? penY - (below - i) : bottom - i;
       }
+      // Kept inside its row too: text running past the right edge must not
+      // reappear at the left of the next row.
+      if (x < 0 || x >= fb->width) continue;
       int64_t off = x * ps + y * line;
       if (off < 0 || off + ps > mem) continue;
       BlendPixel(fb, buf + off, a, r, g, b);

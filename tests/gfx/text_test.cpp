@@ -177,6 +177,12 @@ TEST_F(TextTest, AnyBytesAnyPlaceStayInsideTheBuffer) {
     for (auto [x, y] : {std::pair{-30, 5}, {35, 19}, {0, 0}, {10, 60}, {-2000000000, 2000000000}, {39, 25}})
       putString(9, x, y, junk.c_str(), 255, 255, 255, fb.get(), flags & 1, flags & 2, flags & 4, flags & 1);
   EXPECT_GT(getStringSpace(9, junk.c_str()), 0);
+
+  // Past the right edge the text is cut, not continued on the next row.
+  FbPtr row(gfx::fbCreateInMemory(40, 40, 4));
+  putString(9, 30, 30, "WWWW", 255, 255, 255, row.get(), 0, 0, 0, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 25; ++x) ASSERT_EQ(row->drawBuffer[y * row->lineLength + x * 4], 0) << x << "," << y;
   putString(3, 0, 10, "empty slot", 255, 255, 255, fb.get(), 0, 0, 0, 0);
   putString(25, 0, 10, "no such slot", 255, 255, 255, fb.get(), 0, 0, 0, 0);
   EXPECT_EQ(getStringSpace(-1, "x"), 0);

@@ -1,0 +1,203 @@
+// paxion-sim: the simulator's front end.
+//
+//   paxion-sim prepare DIR           prepare a root folder only (then: cd DIR && paxion --root DIR)
+//   paxion-sim snapshot DIR [FILE]   save the screen of DIR now as a PNG (default DIR/snapshots/latest.png)
+//   paxion-sim [options] [DIR]       prepare DIR (default ./sim-root), start the amplifier emulator
+//                                    when it is built, start the controller and show its screen
+// options:
+//   --headless          no window even where a display exists: PNG snapshots instead
+//   --period SECONDS    snapshot period without a window (default 5, 0 = only on request)
+//   --controller PATH   the controller program to start
+// Without a window, SIGUSR1 saves a snapshot at once; in the window, the S key does.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "children.h"
+#include "panel_link.h"
+#include "root_folder.h"
+#include "screen_file.h"
+#include "window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_snapshotWanted = 0;
+
+extern "C" void OnStop(int) { g_stop = 1; }
+extern "C" void OnSnapshot(int) { g_snapshotWanted = 1; }
+
+int Usage() {
+  fprintf(stderr,
+          "usage: paxion-sim prepare DIR\n"
+          "       paxion-sim snapshot DIR [FILE]\n"
+          "       paxion-sim [--headless] [--period SECONDS] [--controller PATH] [DIR]\n");
+  return 2;
+}
+
+std::string Absolute(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path p = fs::weakly_canonical(fs::absolute(dir), ec);
+  return p.string();
+}
+
+// Numbered snapshots (the last 100 are kept) plus latest.png.
+class Snapshots {
+ public:
+  Snapshots(sim::ScreenFile& screen, std::string dir) : screen_(screen), dir_(std::move(dir)) {}
+  void Take() {
+    if (!screen_.Open()) {
+      fprintf(stderr, "paxion-sim: no screen yet\n");
+      return;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "/screen-%02d.png", count_++ % 100);
+    if (screen_.SavePng(dir_ + name) && screen_.SavePng(dir_ + "/latest.png"))
+      fprintf(stderr, "paxion-sim: snapshot %s%s\n", dir_.c_str(), name);
+    else
+      fprintf(stderr, "paxion-sim: cannot write a snapshot in %s\n", dir_.c_str());
+  }
+
+ private:
+  sim::ScreenFile& screen_;
+  std::string dir_;
+  int count_ = 0;
+};
+
+int Prepare(const std::string& root) {
+  bool ok = sim::PrepareRoot(root, PAXION_SAMPLE_DIR, PAXION_PICTURE_DIR);
+  if (ok) fprintf(stderr, "paxion-sim: root ready in %s\n", root.c_str());
+  return ok ? 0 : 1;
+}
+
+int SnapshotNow(const std::string& root, const std::string& file) {
+  sim::ScreenFile screen(sim::ScreenPath(root));
+  if (!screen.Open()) {
+    fprintf(stderr, "paxion-sim: no screen in %s\n", root.c_str());
+    return 1;
+  }
+  if (!screen.SavePng(file)) {
+    fprintf(stderr, "paxion-sim: cannot write %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Starts the amplifier emulator when it is built; waits for its serial port.
+pid_t StartAmplifier(const std::string& root) {
+  std::string emu = sim::FindCompanion("paxion-amp-emu");
+  if (emu.empty()) {
+    fprintf(stderr, "paxion-sim: no amplifier emulator (paxion-amp-emu) built; the controller runs without one\n");
+    return -1;
+  }
+  pid_t pid = sim::StartChild({emu, "--root", root}, root);
+  if (pid < 0) return -1;
+  fprintf(stderr, "paxion-sim: amplifier emulator %s (pid %d)\n", emu.c_str(), static_cast<int>(pid));
+  for (int i = 0; i < 150 && !fs::exists(root + "/dev/ttyAMA0") && !g_stop; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return pid;
+}
+
+int Run(const std::string& root, std::string controller, bool headless, int period) {
+  if (!sim::PrepareRoot(root, PAXION_SAMPLE_DIR, PAXION_PICTURE_DIR))
+    fprintf(stderr, "paxion-sim: the root is incomplete; starting anyway\n");
+  if (controller.empty()) controller = sim::FindCompanion("paxion");
+  if (controller.empty()) controller = PAXION_CONTROLLER;
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnSnapshot;
+  sigaction(SIGUSR1, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t amp = StartAmplifier(root);
+  pid_t ctl = sim::StartChild({controller, "--root", root}, root);
+  if (ctl < 0) {
+    fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
+    sim::StopChild(amp, 3000);
+    return 1;
+  }
+  fprintf(stderr, "paxion-sim: controller %s --root %s (pid %d)\n", controller.c_str(), root.c_str(),
+          static_cast<int>(ctl));
+
+  sim::ScreenFile screen(sim::ScreenPath(root));
+  sim::PanelLink panel(sim::PanelSocket(root));
+  Snapshots snapshots(screen, sim::SnapshotDir(root));
+  int status = -1;
+  bool ended = false;
+  auto keepRunning = [&] {
+    if (!ended) ended = sim::ChildEnded(ctl, &status);
+    return !ended && !g_stop;
+  };
+
+  const bool window = !headless && sim::WindowAvailable();
+  if (window) {
+    sim::RunWindow(screen, panel, keepRunning, [&] { snapshots.Take(); });
+  } else {
+    fprintf(stderr, "paxion-sim: no window; snapshots %s%d s in %s (kill -USR1 %d for one now)\n",
+            period ? "every " : "on request only, period ", period, sim::SnapshotDir(root).c_str(),
+            static_cast<int>(getpid()));
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(period);
+    while (keepRunning()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bool due = period > 0 && std::chrono::steady_clock::now() >= next;
+      if (g_snapshotWanted || due) {
+        g_snapshotWanted = 0;
+        snapshots.Take();
+        if (due) next = std::chrono::steady_clock::now() + std::chrono::seconds(period);
+      }
+    }
+  }
+  if (!ended) status = sim::StopChild(ctl, 20000);
+  // One last picture of what the controller showed when it ended.
+  if (!window) snapshots.Take();
+  sim::StopChild(amp, 3000);
+  fprintf(stderr, "paxion-sim: controller ended with status %d\n", status);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string controller, root = "sim-root";
+  bool headless = false;
+  int period = 5;
+  if (argc >= 2 && !strcmp(argv[1], "prepare")) {
+    if (argc != 3) return Usage();
+    return Prepare(Absolute(argv[2]));
+  }
+  if (argc >= 2 && !strcmp(argv[1], "snapshot")) {
+    if (argc != 3 && argc != 4) return Usage();
+    std::string dir = Absolute(argv[2]);
+    return SnapshotNow(dir, argc == 4 ? std::string(argv[3]) : sim::SnapshotDir(dir) + "/latest.png");
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--headless")) {
+      headless = true;
+    } else if (!strcmp(argv[i], "--period") && i + 1 < argc) {
+      period = std::max(0, atoi(argv[++i]));
+    } else if (!strcmp(argv[i], "--controller") && i + 1 < argc) {
+      controller = argv[++i];
+    } else if (argv[i][0] == '-') {
+      return Usage();
+    } else {
+      root = argv[i];
+    }
+  }
+  return Run(Absolute(root), controller, headless, period);
+}

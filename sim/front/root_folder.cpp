@@ -1,0 +1,102 @@
+#include "root_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+std::string ScreenPath(const std::string& root) { return root + "/dev/fb0"; }
+std::string SnapshotDir(const std::string& root) { return root + "/snapshots"; }
+std::string PanelSocket(const std::string& root) { return root + "/sim/panel.sock"; }
+
+namespace {
+
+const char* const kPictures[] = {"start", "start120", "img1", "img1b", "img3", "img3b", "m5a", "status", "statusB"};
+const char* const kSettings[] = {"config.txt", "filter.txt", "ventola.txt", "name.txt"};
+
+// Font paths the controller opens, and where Debian installs them.
+struct FontLink {
+  const char* installed;
+  const char* system;
+};
+const FontLink kFonts[] = {
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
+    {"/opt/fonts/PTS55F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS55F.ttf"},
+    {"/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf"},
+};
+
+bool Link(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  fs::create_directories(fs::path(link).parent_path(), ec);
+  if (fs::is_symlink(fs::symlink_status(link, ec))) {
+    if (fs::read_symlink(link, ec) == fs::path(target)) return true;
+    fs::remove(link, ec);
+  } else if (fs::exists(link, ec)) {
+    return true;  // a real file put there on purpose
+  }
+  fs::create_symlink(target, link, ec);
+  if (ec) fprintf(stderr, "paxion-sim: cannot link %s: %s\n", link.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+}  // namespace
+
+bool PrepareRoot(const std::string& root, const std::string& sampleDir, const std::string& pictureDir) {
+  std::error_code ec;
+  for (const char* d : {"/opt/set", "/opt/fonts", "/dev", "/sim", "/snapshots"}) {
+    fs::create_directories(root + d, ec);
+    if (ec) {
+      fprintf(stderr, "paxion-sim: cannot create %s%s: %s\n", root.c_str(), d, ec.message().c_str());
+      return false;
+    }
+  }
+  bool ok = true;
+  // Settings: samples only where the root has none (setup.txt the controller writes itself).
+  for (const char* f : kSettings) {
+    std::string dst = root + "/opt/set/" + f;
+    if (fs::exists(dst, ec)) continue;
+    fs::copy_file(sampleDir + "/" + f, dst, ec);
+    if (ec) fprintf(stderr, "paxion-sim: no sample %s/%s: %s\n", sampleDir.c_str(), f, ec.message().c_str());
+  }
+  // The firmware marker the controller removes 30 s after a start.
+  if (!fs::exists(root + "/opt/good", ec)) {
+    FILE* f = fopen((root + "/opt/good").c_str(), "w");
+    if (f) fclose(f);
+  }
+  for (const FontLink& font : kFonts) {
+    if (!fs::exists(font.system, ec)) {
+      fprintf(stderr, "paxion-sim: font %s is not installed (fonts-dejavu-core, fonts-paratype)\n", font.system);
+      ok = false;
+      continue;
+    }
+    ok &= Link(font.system, root + font.installed);
+  }
+  // Pictures are loaded relative to the controller's working folder: the root.
+  for (const char* name : kPictures) {
+    std::string src = pictureDir + "/" + name + ".png";
+    fs::copy_file(src, root + "/" + name + ".png", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fprintf(stderr, "paxion-sim: picture %s: %s\n", src.c_str(), ec.message().c_str());
+      ok = false;
+    }
+  }
+  // The screen file, so a viewer can map it before the controller starts.
+  std::string screen = ScreenPath(root);
+  int fd = open(screen.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || ftruncate(fd, kScreenBytes) != 0) {
+    fprintf(stderr, "paxion-sim: cannot create %s\n", screen.c_str());
+    ok = false;
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+}  // namespace sim
