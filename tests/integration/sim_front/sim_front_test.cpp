@@ -66,11 +66,14 @@ TEST(SimFront, HeadlessRunShowsTheStartPictureAndTheClosingMessage) {
   ChildProcess sim({PAXION_SIM_BIN, "--headless", "--period", "0", root.dir()}, err);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Time Loading ...") != std::string::npos; }, 20000))
       << ReadAll(err);
-  FbPtr start = LoadPicture(root.dir() + "/start");
-  ASSERT_TRUE(start);
   std::string screen = root.read("/dev/fb0");
   ASSERT_EQ(screen.size(), 1536000u);
   const auto* shown = reinterpret_cast<const uint8_t*>(screen.data());
+  // The emulated amplifier (when built) may already have reported the 120 W model.
+  FbPtr start = LoadPicture(root.dir() + "/start");
+  FbPtr start120 = LoadPicture(root.dir() + "/start120");
+  ASSERT_TRUE(start && start120);
+  if (!SameRows(shown, start->background, 0, 360)) start = std::move(start120);
   EXPECT_TRUE(SameRows(shown, start->background, 0, 360)) << "the start picture is on the screen";
   EXPECT_FALSE(SameRows(shown, start->background, 370, 415)) << "with the countdown written on it";
 
