@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "screen/grid.h"
 #include "screen/main_screen.h"
+#include "screen/sim_control.h"
 #include "screen/status_frame.h"
 #include "screen/work_image.h"
 #include "tuner/autotune.h"
@@ -177,6 +178,7 @@ void TimerTick(Works& w, TimerState& st) {
     if (st.tickStartMs - st.lastCpuTempMs >= 1000) {
       st.lastCpuTempMs = st.tickStartMs;
       ReadCPUTemp(w);
+      PollSimulatorControl(w);
     }
     ReadDataOra(w);
     if (w.reloadBackground == 1) {
