@@ -4,7 +4,9 @@
 // page picture when PAXION_PICTURE_DIR holds them) as DIR/main_screen.png.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +19,10 @@
 #include "gfx/text.h"
 #include "png_writer.h"
 #include "screen/main_screen.h"
+#include "screen/status_frame.h"
+#include "screen/work_image.h"
+#include "platform/log.h"
+#include "ui/labels.h"
 #include "screen/grid.h"
 #include "screen/metering.h"
 #include "screen/timer_loop.h"
@@ -57,6 +63,8 @@ struct KnownState {
   TestWorks w;
   FrameBuffer* fb;
   KnownState() {
+    platform::SetTraceEnabled(false);
+    platform::SetSyslogEnabled(false);
     fb = gfx::fbCreateInMemory(800, 480, 4);
     w->fb = fb;
     InitGrid();
@@ -222,4 +230,43 @@ TEST(MainScreenRender, StatusBoxesOfAStateAndTheTxLamp) {
   k.w->statusFlags = 1;
   ViewStatusTX(*k.w);
   EXPECT_EQ(p[2], 30);  // the background stays
+}
+
+// The timer paints while the key thread changes screens, labels, the view and the
+// error list, and draws frames of its own: run under the thread sanitizer, this
+// catches any unguarded sharing; every frame shown is one whole frame.
+TEST(MainScreenRender, DrawingFromTwoThreads) {
+  LoadFonts();
+  KnownState k;
+  FillBackground(k.fb);
+  std::atomic<bool> stop{false};
+  std::thread keys([&] {
+    for (int i = 0; !stop; ++i) {
+      k.w->screen = (i % 3);
+      k.w->menuItem = i % kMenuItems;
+      k.w->viewType = 1 + i % 5;
+      k.w->statusFlags = (i % 7 == 0) ? 1 : 0;
+      Novamenu.setf(0, 1, "BANK %d", i);
+      if (i % 2) AddErrore(*k.w, i % 27); else DeleteErrore(*k.w, (i + 13) % 27);
+      char status[64];
+      CreaBufferDiStato(*k.w, status);
+      if (i % 50 == 0) SetWorkImg(*k.w);  // no picture here: logged, the frame goes on
+      std::lock_guard l(k.fb->drawMutex);  // a page of the key thread: one whole frame
+      fbSetBack(k.fb);
+      DrawHorizontalLine(0, 0, 800, 1, 2, 3, k.fb, 0);
+      fbRealize(k.fb);
+    }
+  });
+  TimerState st;
+  for (int i = 0; i < 60; ++i) {
+    TimerDrawFrame(*k.w, st);
+    std::lock_guard l(k.fb->drawMutex);
+    // Either frame, never a mix: the key thread's mark is on row 0 exactly when its frame is shown.
+    bool keyFrame = k.fb->screen[0] == 3 && k.fb->screen[1] == 2 && k.fb->screen[2] == 1;
+    bool keyRow = true;
+    for (int x = 0; x < 800; ++x) keyRow &= k.fb->screen[x * 4] == 3;
+    EXPECT_EQ(keyFrame, keyRow);
+  }
+  stop = true;
+  keys.join();
 }
