@@ -22,6 +22,7 @@
 #include "screen/status_frame.h"
 #include "screen/work_image.h"
 #include "platform/log.h"
+#include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "screen/grid.h"
 #include "screen/metering.h"
@@ -269,4 +270,59 @@ TEST(MainScreenRender, DrawingFromTwoThreads) {
   }
   stop = true;
   keys.join();
+}
+
+namespace {
+// Orange text pixels (the button captions) inside a rectangle of the drawing buffer.
+int OrangePixels(FrameBuffer* fb, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = fb->drawBuffer + y * fb->lineLength + x * 4;
+      n += p[2] > 200 && p[1] > 100 && p[1] < 200 && p[0] < 60;
+    }
+  return n;
+}
+}  // namespace
+
+TEST(MainScreenRender, EditorArrowsOnlyForAddressItems) {
+  LoadFonts();
+  KnownState k;
+  FillBackground(k.fb);
+  k.w->screen = 2;
+  for (int item : {3, 18}) {
+    k.w->menuItem = item;
+    fbSetBack(k.fb);
+    LoadButtons(*k.w);
+    int arrows = OrangePixels(k.fb, 140, 425, 396, 450);  // buttons 2 and 3, upper line
+    if (item == 18)
+      EXPECT_GT(arrows, 20) << "< and > for the IP address";
+    else
+      EXPECT_EQ(arrows, 0) << "no arrows for an ordinary item";
+  }
+}
+
+TEST(StatusText, FromTheSharedState) {
+  KnownState k;
+  {
+    std::lock_guard l(k.w->bandMutex);
+    snprintf(k.w->bandTable[1].name, sizeof k.w->bandTable[1].name, "7M");
+    k.w->bandTable[1].lowHz = 7100000;
+    k.w->bandTable[1].highHz = 7200000;
+    k.w->bandCount = 2;
+  }
+  k.w->interfaceType = 2;
+  k.w->atuInstalled = -1;
+  k.w->swr = 1.2;
+  k.w->forwardPower = 30;
+  k.w->bank = 4;
+  char out[64];
+  ASSERT_EQ(CreaBufferDiStato(*k.w, out), 58);
+  std::string t(out);
+  ASSERT_EQ(t.size(), 58u);
+  EXPECT_EQ(t.substr(0, 10), "40m 2100N0");  // the first matching row, not the last
+  EXPECT_EQ(t.substr(10, 12), "001.20030.00");
+  EXPECT_EQ(t.substr(40, 2), "04");
+  EXPECT_EQ(t[42], char(12 + 1));  // the newest error
+  EXPECT_EQ(t[57], ';');
 }
