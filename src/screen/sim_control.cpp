@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/works.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -20,6 +21,10 @@ bool PollSimulatorControl(Works& w) {
     platform::LogError("simulator view request ignored: not 1..5");
     return false;
   }
+  // A request from the simulator's control counts as a user action: the screen saver
+  // ends like it does for a key.
+  w.lastKeyTime = static_cast<int64_t>(platform::WallTime());
+  w.screenSaverOn = 0;
   w.viewType = v;
   w.reloadBackground = 1;
   platform::Trace("simulator: view %d\n", v);

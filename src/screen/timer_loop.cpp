@@ -65,7 +65,7 @@ void TuneHandshakeStep(Works& w, TimerState& st, int t) {
   } else if (hs & kHsTuneKey) {
     const bool carrier = hs & kHsCarrierOn;
     if (carrier && t == 0) {
-      if (st.hsCounter <= 31) {
+      if (st.hsCounter < 31) {
         ++st.hsCounter;
       } else {
         // The transceiver never keyed the tune carrier: give up without saving.
