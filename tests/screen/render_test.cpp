@@ -326,3 +326,48 @@ TEST(StatusText, FromTheSharedState) {
   EXPECT_EQ(t[42], char(12 + 1));  // the newest error
   EXPECT_EQ(t[57], ';');
 }
+
+namespace {
+int PixelsNear(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = fb->drawBuffer + y * fb->lineLength + x * 4;
+      n += std::abs(p[2] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[0] - b) < 40;
+    }
+  return n;
+}
+}  // namespace
+
+TEST(MainScreenRender, PagesOverTheMainScreen) {
+  LoadFonts();
+  KnownState k;
+  FillBackground(k.fb);
+  // Band-table editor: the cell under the cursor in red, its row orange.
+  k.w->statusFlags = 2;
+  k.w->bandEditRow = 0;
+  k.w->antennaTableColumn = 1;
+  fbSetBack(k.fb);
+  DrawParameters(*k.w);
+  EXPECT_GT(PixelsNear(k.fb, 250, 112, 300, 134, 255, 0, 0), 10);   // attenuator cell of row 1
+  EXPECT_GT(PixelsNear(k.fb, 90, 112, 140, 134, 250, 150, 0), 10);  // the band name, orange
+  EXPECT_EQ(PixelsNear(k.fb, 1, 278, 110, 304, 200, 200, 200), 0);  // no status boxes
+  // Status page: the status-info painter fills it, the working screen does not.
+  k.w->statusFlags = 1;
+  k.w->screen = 13;
+  fbSetBack(k.fb);
+  DrawParameters(*k.w);
+  DrawError(*k.w);
+  EXPECT_EQ(PixelsNear(k.fb, 0, 95, 800, 420, 255, 255, 255), 0);
+  ViewStatusInfo(*k.w);
+  EXPECT_GT(PixelsNear(k.fb, 5, 95, 170, 115, 255, 255, 255), 30);   // "VERSION"
+  EXPECT_GT(PixelsNear(k.fb, 300, 385, 520, 405, 255, 255, 255), 30);  // date on screen 13
+  // Menu list: the highlighted item in white in the middle band.
+  k.w->statusFlags = 0;
+  k.w->screen = 1;
+  k.w->menuItem = 0;
+  fbSetBack(k.fb);
+  DrawParameters(*k.w);
+  EXPECT_GT(PixelsNear(k.fb, 350, 315, 560, 340, 255, 255, 255), 30);  // "Max Banks Number"
+  EXPECT_GT(PixelsNear(k.fb, 20, 290, 300, 307, 250, 150, 0), 30);     // item 94 above it
+}

@@ -162,3 +162,35 @@ TEST_F(TimerFixture, SimulatorViewRequest) {
 }
 
 }  // namespace
+
+#include "screen/grid.h"
+#include "screen/work_image.h"
+#include "core/setup.h"
+
+TEST(WorkImage, PictureAndSpanByView) {
+  EXPECT_STREQ(WorkImageName(1, false), "img1");
+  EXPECT_STREQ(WorkImageName(3, true), "img1b");
+  EXPECT_STREQ(WorkImageName(2, true), "img3b");
+  EXPECT_STREQ(WorkImageName(4, true), "m5a");
+  EXPECT_STREQ(WorkImageName(5, false), "m5a");
+  EXPECT_STREQ(WorkImageName(9, false), "");
+  TempRoot root;
+  TestWorks w;
+  InitGrid();
+  w->setup->set(setuppos::SerialThread, '1');
+  w->interfaceType = 0;
+  w->viewType = 5;
+  SetWorkImg(*w);
+  EXPECT_EQ(w->bgImage.get(), "m5a");
+  EXPECT_EQ(divX, 8);
+  EXPECT_EQ(xRangeEnd, 427);
+  EXPECT_EQ(w->spectrumSpan, 80000);
+  EXPECT_EQ(w->setup->at(setuppos::SerialThread), '0');  // no EXT IO link without that interface
+  w->viewType = 7;  // unknown: the picture stays
+  SetWorkImg(*w);
+  EXPECT_EQ(w->bgImage.get(), "m5a");
+  w->viewType = 4;
+  SetWorkImg(*w);
+  EXPECT_EQ(xRangeEnd, 854);
+  EXPECT_EQ(w->spectrumSpan, 160000);
+}
