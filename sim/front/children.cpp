@@ -1,6 +1,7 @@
 #include "children.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& cwd) {
     // The children get the default signal handling back and their own process group,
     // so a terminal's Ctrl-C reaches only the simulator, which stops them in order.
     setpgid(0, 0);
+    // And they end with the simulator, even when it is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGUSR1, SIG_DFL);

@@ -111,11 +111,6 @@ pid_t StartAmplifier(const std::string& root) {
 }
 
 int Run(const std::string& root, std::string controller, bool headless, int period) {
-  if (!sim::PrepareRoot(root, PAXION_SAMPLE_DIR, PAXION_PICTURE_DIR))
-    fprintf(stderr, "paxion-sim: the root is incomplete; starting anyway\n");
-  if (controller.empty()) controller = sim::FindCompanion("paxion");
-  if (controller.empty()) controller = PAXION_CONTROLLER;
-
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStop;
@@ -124,6 +119,11 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   sa.sa_handler = OnSnapshot;
   sigaction(SIGUSR1, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  if (!sim::PrepareRoot(root, PAXION_SAMPLE_DIR, PAXION_PICTURE_DIR))
+    fprintf(stderr, "paxion-sim: the root is incomplete; starting anyway\n");
+  if (controller.empty()) controller = sim::FindCompanion("paxion");
+  if (controller.empty()) controller = PAXION_CONTROLLER;
 
   pid_t amp = StartAmplifier(root);
   pid_t ctl = sim::StartChild({controller, "--root", root}, root);

@@ -172,7 +172,7 @@ void TTFLoad(const char* path, int size, int slot) {
   }
   LogInfo("Loading face: filename=%s", path ? path : "");
   if (slot < 0 || slot >= gfx::kFontSlots || !path) {
-    LogError("FreeType: file error");
+    LogError("FreeType: no font slot %d", slot);
     return;
   }
   FontSlot& s = g_slots[slot];
