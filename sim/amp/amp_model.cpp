@@ -163,9 +163,19 @@ void AmpModel::Advance(double dt) {
 
 std::string AmpModel::Status() {
   Reading r = Now();
-  // The micro's own protections, latched until "CPFFFF;".
-  if (tx_ && !bypass_ && r.reflW > 25.0) highSwr_ = true;
-  if (tx_ && !bypass_ && r.reflW > 40.0) protect_ |= 0x02;
+  // The micro's own protections against the thresholds of "TS" (converter counts of
+  // input, forward, reflected and current), latched until "CPFFFF;".
+  if (tx_ && !(bypass_ || protect_ || highSwr_)) {
+    const int cur = static_cast<int>(std::lround(r.currentA / kCurrentFull * 4096));
+    const double reflSeen = std::max(0.0, r.reflW - kDirectivity * r.fwdW);
+    // A threshold at full scale (4095 or more) is switched off.
+    auto over = [](int raw, int th) { return th < 4095 && raw > th; };
+    if (over(cur, thresholds_[3])) protect_ |= 0x01;
+    if (over(RawFromPower(reflSeen, kReflK), thresholds_[2])) protect_ |= 0x02;
+    if (over(RawFromPower(r.fwdW, kFwdK), thresholds_[1])) protect_ |= 0x04;
+    if (over(RawFromPower(r.inW, kInK), thresholds_[0])) protect_ |= 0x08;
+    if (r.fwdW > 5.0 && r.swr > 3.0) highSwr_ = true;
+  }
   r = Now();
   peakW_ = r.fwdW;
   const int s1 = ((atten_ >> 1) & 1) << 3 | (atten_ & 1) << 2;

@@ -28,6 +28,9 @@
 // Temperatures: heat sink with 0.35 K/W to ambient (fan at 100 % divides it by 3)
 // and a 120 s time constant; the board follows half the heat-sink rise plus 2 K
 // with 60 s. Thermistors: 10 kohm NTC on a 10 kohm divider, 12-bit converter.
+// Protections (latched until "CPFFFF;", the stage then stands by): current, reflected,
+// forward and input readings above the "TS" thresholds (4095 = off) set bits 0..3 of the third
+// status byte; SWR above 3 with more than 5 W forward sets the high-SWR bit.
 #include <complex>
 #include <cstdint>
 #include <map>

@@ -36,7 +36,7 @@ class Link {
       } else if (st == linkstate::Decode) {
         Decode();
       } else if (st == linkstate::Idle) {
-        SleepWhileRunning(w_, 1000);
+        Pause(1000);
       } else {
         Send(st);
       }
@@ -102,7 +102,7 @@ class Link {
     LogError("timeout %d\n", static_cast<int>(n));
     GestRetrayCMD(w_);
     PortLost();
-    SleepWhileRunning(w_, o_.pauses.otherMs);
+    Pause(o_.pauses.otherMs);
   }
 
   // Feeds buffered bytes; true when a frame completed (the state is then Decode).
@@ -113,7 +113,7 @@ class Link {
         char computed[3];
         if (!CheckReplyFrame(frame_, computed)) {
           Trace("**** CHK ERROR!! %s %s\n", computed, frame_.c_str());
-          SleepWhileRunning(w_, o_.pauses.otherMs);
+          Pause(o_.pauses.otherMs);
         }
         linearProcessStatus = linkstate::Decode;
         return true;
@@ -135,7 +135,14 @@ class Link {
             w_.ampStatus2.load(), w_.ampStatus3.load());
     }
     if (stats_) stats_->replies++;
-    if (pause > 0) SleepWhileRunning(w_, pause);
+    if (pause > 0) Pause(pause);
+  }
+
+  // Sleeps in short steps so that a stop (running flag or EnableLinear) is seen quickly.
+  void Pause(int ms) {
+    const int64_t end = NowMs() + ms;
+    for (int64_t left = ms; left > 0 && ThreadShouldRun(w_, setuppos::EnableLinear); left = end - NowMs())
+      SleepMs(std::min<int64_t>(left, 50));
   }
 
   void PortLost() {

@@ -2,9 +2,17 @@
 // layout, and a tuner model in which C, L and the side really move the SWR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "amp/amp_model.h"
+#include "amp/amp_server.h"
 #include "amp/amp_wire.h"
 #include "amp/link_frame.h"
 
@@ -106,6 +114,22 @@ TEST(EmulatorModel, TunerMatchesAMismatchedAntennaForPhysicalReasons) {
   EXPECT_NEAR(m.Now().swr, 1.0, 1e-6);
 }
 
+TEST(EmulatorModel, MismatchAtFullPowerTripsTheProtections) {
+  AmpModel m(1);
+  m.Control("tx on");
+  m.Control("drive 8");
+  m.Handle("SA3;", 0);
+  std::string st = m.Handle("ST;", 0);
+  EXPECT_EQ(st[3], '7') << "transmitting, high SWR, protection latched: " << st;
+  EXPECT_EQ(st[28], '2') << "REFL";
+  EXPECT_LT(m.Now().fwdW, 10.0) << "the stage stands by";
+  m.Handle("CPFFFF;", 0);
+  m.Handle("SA1;", 0);
+  st = m.Handle("ST;", 0);
+  EXPECT_EQ(st[3], '1') << st;
+  EXPECT_GT(m.Now().fwdW, 100.0);
+}
+
 TEST(EmulatorModel, HeatRisesWhileTransmittingAndTheFanCoolsIt) {
   AmpModel hot(1), cooled(1);
   for (AmpModel* m : {&hot, &cooled}) {
@@ -119,6 +143,37 @@ TEST(EmulatorModel, HeatRisesWhileTransmittingAndTheFanCoolsIt) {
   }
   EXPECT_GT(hot.Now().sinkC, 45.0);
   EXPECT_LT(cooled.Now().sinkC, hot.Now().sinkC - 10);
+}
+
+TEST(EmulatorServer, PseudoTerminalLinkAndControlSocket) {
+  char tmpl[] = "/tmp/paxion-emu-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    AmpServer server(dir, 2);
+    ASSERT_TRUE(server.Start()) << server.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/dev/ttyAMA0"));
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/sim/amp.sock", dir.c_str());
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string lines = "tx on\ndrive 2\nbogus\nstate\n";
+    ASSERT_EQ(write(s, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    std::string got;
+    char buf[1024];
+    while (std::count(got.begin(), got.end(), '\n') < 4) {
+      ssize_t n = read(s, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    close(s);
+    EXPECT_EQ(got.substr(0, 6), "OK\nOK\n");
+    EXPECT_NE(got.find("ERR unknown"), std::string::npos);
+    EXPECT_NE(got.find("tx=1 drive=2.000"), std::string::npos) << got;
+    server.Stop();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dev/ttyAMA0"));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

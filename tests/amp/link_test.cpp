@@ -167,3 +167,20 @@ TEST(Receiver, FrameEndsAtSemicolonAndOverlongInputRestartsTheBuffer) {
 }
 
 }  // namespace
+
+#include "amp/link_port.h"
+
+namespace {
+
+TEST(Port, MissingDeviceIsReportedAndLeavesANegativeDescriptor) {
+  TempRoot root;
+  TestWorks w;
+  EXPECT_EQ(OpenLinear(*w), 0);
+  EXPECT_LT(w->linFD, 0);
+  EXPECT_EQ(w->retryThread, 1);
+  EXPECT_EQ(w->retryText.get(), "Linear: Unable to open device /dev/ttyAMA0");
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "Unable to open device /dev/ttyAMA0"));
+  EXPECT_LT(writeLinearPort(-1, "ST;", 3, *w), 0);
+}
+
+}  // namespace

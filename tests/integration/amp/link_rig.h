@@ -3,6 +3,7 @@
 // temporary root: DIR/dev/ttyAMA0 is the emulator's pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,10 @@ struct LinkRig {
   ~LinkRig() { StopLink(); }
 
   void StartLink(LinkOptions o = {}) {
-    link = std::thread([this, o] { LinearRun(*w, o, &stats); });
+    link = std::thread([this, o] {
+      LinearRun(*w, o, &stats);
+      ended = true;
+    });
   }
   void StopLink() {
     w->running = 0;
@@ -52,5 +56,6 @@ struct LinkRig {
   ampemu::AmpServer emu;
   LinkStats stats;
   std::thread link;
+  std::atomic<bool> ended{false};
   bool started = false;
 };

@@ -217,4 +217,18 @@ TEST(AmpLink, ShutdownEndsTheLinkThreadWhileWaiting) {
   EXPECT_LT(rig.w->linFD, 0);
 }
 
+TEST(AmpLink, FirmwareUpdateLeavesTheLinkIdleAndItsSwitchEndsIt) {
+  LinkRig rig;
+  rig.StartLink();
+  ASSERT_TRUE(rig.WaitReplies(2));
+  IncPNTIn_CMDLinear(30, *rig.w);
+  ASSERT_TRUE(WaitFor([&] { return linearProcessStatus == linkstate::Idle; }, 5000));
+  size_t n = rig.emu.FrameCount();
+  EXPECT_EQ(rig.Texts().back(), "MR1;");
+  EXPECT_NE(rig.w->serviceFlags & 4, 0);
+  rig.w->setup->set(setuppos::EnableLinear, '0');
+  EXPECT_TRUE(WaitFor([&] { return rig.ended.load(); }, 3000));
+  EXPECT_EQ(rig.emu.FrameCount(), n) << "nothing sent while idle";
+}
+
 }  // namespace
