@@ -36,6 +36,8 @@ constexpr int kMaxSet = 510;  // the searches keep C and L up to here
 struct After {
   int sleepMs = 0;
   bool tail = false;     // the end of a tune: pause, attenuator back, tuneState 0
+  bool store = false;    // the best setting (in force) goes to the tune memory
+  bool maxSwr = false;   // error 18: the best SWR is above 6
   int error = 0;         // error to raise after the end
   bool protect = false;  // amplifier protection on after the end
 };
@@ -90,12 +92,13 @@ const char* SideText(uint32_t word) {
 
 // First part of the end of a tune (under the lock): the store or error 18.
 void EscBody(Works& w, int save) {
+  (void)w;
   g_ending = true;
   if (miglioretuneParam.swr <= 6.0f) {
-    if (save == 1) InsertTuneToMem(w, w.bank, w.antennaIndex);
+    g_after.store = save == 1;
   } else if (g_measuredAny) {
     // A tune aborted before its first measurement has no SWR to complain about.
-    TunerAddErrore(w, 18);
+    g_after.maxSwr = true;
     Trace("------- ERRORE MAX TUNE (%f)\n", tuneParam.swr);
   }
   cnttune = 0;
@@ -105,6 +108,9 @@ void EscBody(Works& w, int save) {
 void RunAfter(Works& w, const After& a) {
   if (a.sleepMs > 0) TunerSleep(a.sleepMs);
   if (!a.tail) return;
+  // The file write and the pause run outside the tune lock.
+  if (a.store) InsertTuneToMem(w, w.bank, w.antennaIndex);
+  if (a.maxSwr) TunerAddErrore(w, 18);
   TunerSleep(1000);
   IncPNTIn_CMDLinear(14, w);
   if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;

@@ -194,6 +194,10 @@ int ParseTabAtu(const std::string& text, TuneMemTable& table) {
       continue;
     }
     TuneMemEntry& e = table.slot[slot];
+    if (!valid) {  // an empty slot holds nothing else
+      e = TuneMemEntry{};
+      continue;
+    }
     e.valid = static_cast<uint8_t>(valid);
     e.mode = static_cast<uint8_t>(mode);
     e.inductance = static_cast<int16_t>(ind);
