@@ -172,13 +172,16 @@ void TimerTick(Works& w, TimerState& st) {
     StartThreadLANinfo(w);
 
   TimerFrequencyStep(w, st);
+  if (st.tickStartMs - st.lastSimPollMs >= 1000) {
+    st.lastSimPollMs = st.tickStartMs;
+    PollSimulatorControl(w);
+  }
 
   if (!w.screenSaverOn) {
     // The processor temperature comes from a helper process: once a second is plenty.
     if (st.tickStartMs - st.lastCpuTempMs >= 1000) {
       st.lastCpuTempMs = st.tickStartMs;
       ReadCPUTemp(w);
-      PollSimulatorControl(w);
     }
     ReadDataOra(w);
     if (w.reloadBackground == 1) {
