@@ -31,6 +31,9 @@
 #include "platform/runner.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
+#include "screen/work_image.h"
+#include "amp/command_table.h"
+#include "tuner/tuner_hooks.h"
 #include "amp/amp_hooks.h"
 #include "ui/button_bar.h"
 #include "ui/labels.h"
@@ -197,6 +200,13 @@ int main(int argc, char** argv) {
   RegisterCoreThreads();
   RegisterScreen();
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
+  tunerHooks.AddErrore = AddErrore;
+  tunerHooks.DeleteErrore = DeleteErrore;
+  tunerHooks.ExistError = ExistError;
+  tunerHooks.AttivaDisattivaProtezione = AttivaDisattivaProtezione;
+  tunerHooks.SetLabel = SetTunerLabel;
+  tunerHooks.SetAttenuatorLabel = SetAttenuatorLabel;
+  tunerHooks.SetWorkImg = SetWorkImg;
   auto alive = [] { return works.running.load() != 0; };
 
   // 9.-10. Front panel, then the amplifier link.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/works.h"
+#include "tuner/tuner_hooks.h"
 
 LabelTable Novamenu;
 
@@ -180,4 +181,21 @@ void InitLabels(Works& w) {
   Novamenu.setFlags(0, 0x21);
   Novamenu.setf(8, Lower(2), "   %i", w.saveBank.load());
   Novamenu.setf(8, Lower(3), "     %i", w.saveAnt.load() + 1);
+}
+
+void SetTunerLabel(Works& w, TunerLabel which, const char* text) {
+  switch (which) {
+    case TunerLabel::TuneOff:  // the running-tune label of the tuner screen
+      Novamenu.set(3, Lower(w.fineTuneRequested ? 2 : 3), text);
+      break;
+    case TunerLabel::AntennaAuto:  // under ANT on the main screen
+      Novamenu.set(0, Lower(3), text);
+      break;
+    case TunerLabel::AmpBypass:  // under IN-ATT on the main screen
+      Novamenu.set(0, Lower(2), text);
+      break;
+    case TunerLabel::TuneMode:  // network mode on the manual-tune screen
+      if (w.screen == 4) Novamenu.set(4, Lower(1), text);
+      break;
+  }
 }

@@ -52,5 +52,8 @@ void LblMenuAntenna(Works& works);
 void ImpostaLblManuale(Works& works);
 // The live labels of screens 0 and 3 and every setter, as the button bar refreshes them.
 void RefreshLiveLabels(Works& works);
+// Labels the tuner writes (through its hook): the slot each one stands for.
+enum class TunerLabel;
+void SetTunerLabel(Works& works, TunerLabel which, const char* text);
 // Start-up labels of every screen (part of InitMenuNova).
 void InitLabels(Works& works);

@@ -123,3 +123,21 @@ TEST(Labels, WritesAreBoundedToTheSlot) {
   GetLblInterface(0, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "Gen");
 }
+
+#include "tuner/tuner_hooks.h"
+
+TEST(Labels, TunerLabelsLandInTheirSlots) {
+  TestWorks w;
+  InitMenuNova(*w);
+  SetTunerLabel(*w, TunerLabel::AntennaAuto, "Auto 2");
+  EXPECT_EQ(Label(0, Lower(3)), "Auto 2");
+  w->fineTuneRequested = 1;
+  SetTunerLabel(*w, TunerLabel::TuneOff, "Off");
+  EXPECT_EQ(Label(3, Lower(2)), "Off");
+  w->screen = 0;
+  SetTunerLabel(*w, TunerLabel::TuneMode, " LC");
+  EXPECT_NE(Label(4, Lower(1)), " LC");  // only while the manual-tune page is shown
+  w->screen = 4;
+  SetTunerLabel(*w, TunerLabel::TuneMode, " LC");
+  EXPECT_EQ(Label(4, Lower(1)), " LC");
+}
