@@ -194,3 +194,22 @@ TEST(WorkImage, PictureAndSpanByView) {
   EXPECT_EQ(xRangeEnd, 854);
   EXPECT_EQ(w->spectrumSpan, 160000);
 }
+
+TEST_F(TimerFixture, ScreenSaverAfterTheSelectedIdleTime) {
+  w->lanReadBusy = 1;  // no LAN thread from a unit test
+  w->interfaceType = 0;
+  w->saveScreenIdx = 4;  // 60 minutes
+  const int64_t now = static_cast<int64_t>(platform::WallTime());
+  w->lastKeyTime = now - 59 * 60;
+  TimerTick(*w, st);
+  EXPECT_EQ(w->screenSaverOn, 0);
+  w->lastKeyTime = now - 60 * 60 - 1;
+  TimerTick(*w, st);
+  EXPECT_EQ(w->screenSaverOn, 1);
+  EXPECT_EQ(w->bgImage.get(), "start");
+  w->saveScreenIdx = 42;  // out of range: the longest time, not a read past the table
+  w->screenSaverOn = 0;
+  w->lastKeyTime = now - 30 * 60;
+  TimerTick(*w, st);
+  EXPECT_EQ(w->screenSaverOn, 0);
+}
