@@ -30,6 +30,15 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "tuner/amp_wiring.h"
+#include "screen/grid.h"
+#include "screen/timer_loop.h"
+#include "screen/work_image.h"
+#include "amp/command_table.h"
+#include "tuner/tuner_hooks.h"
+#include "amp/amp_hooks.h"
+#include "ui/button_bar.h"
+#include "ui/labels.h"
+#include "ui/menu.h"
 #include "tuner/banks.h"
 #include "tuner/tuning_controls.h"
 
@@ -191,6 +200,13 @@ int main(int argc, char** argv) {
   coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
   RegisterCoreThreads();
+  RegisterScreen();
+  // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
+  // are connected by ConnectTunerAndAmp at step 5).
+  ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
+  tunerHooks.SetLabel = SetTunerLabel;
+  tunerHooks.SetAttenuatorLabel = SetAttenuatorLabel;
+  tunerHooks.SetWorkImg = SetWorkImg;
   auto alive = [] { return works.running.load() != 0; };
 
   // 9.-10. Front panel, then the amplifier link.
@@ -220,6 +236,13 @@ int main(int argc, char** argv) {
     StartThreadLANinfo(works);
     StartThreadUnconditional(ThreadId::AggFw, works);
     ShowPicture(works, "statusB");  // 15.
+    InitGrid();                     // 16. menus and the button bar
+    InitMenuNova(works);
+    if (works.fb) {
+      std::lock_guard lock(works.fb->drawMutex);
+      LoadButtons(works);
+      fbRealize(works.fb);
+    }
     CreateCodec(works);
   }
 

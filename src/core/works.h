@@ -294,6 +294,23 @@ struct WorksTables {
   SharedText<100> deviceName;
 };
 
+// ---- Main screen, menus and pages ---------------------------------------------
+struct WorksScreen {
+  std::atomic<int> menuItem{0}, menuSub{0}, menuCount{0};
+  std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
+  std::atomic<int> remoteMode{0};        // 1 remote, 0 local (not kept)
+  std::atomic<int> factoryDefaultArmed{0}, powerOffArmed{0};
+  std::atomic<int> saveBank{0}, saveAnt{0}, copyFrom{0}, copyTo{0}, resetBank{0};
+  std::atomic<uint8_t> screenSaverOn{0};
+  std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
+  std::atomic<int> updateRunning{0}, updateError{0};
+  std::atomic<int> fwRequiredMajor{0}, fwRequiredMinor{0};
+  SharedText<32> lanText;                // LAN connection text
+  SharedText<32> timeString;             // optional clock text, upper left
+  std::atomic<uint32_t> catFrequency{0}; // FT-817 link
+  std::atomic<int> handshakeHoldTicks{0};
+};
+
 struct Works : WorksRun,
                WorksSettings,
                WorksDisplay,
@@ -301,7 +318,8 @@ struct Works : WorksRun,
                WorksAmp,
                WorksTuner,
                WorksFrontPanel,
-               WorksTables {};
+               WorksTables,
+               WorksScreen {};
 
 // Process-wide settings of the metering and the buttons.
 extern std::atomic<int> fattoremedia;

@@ -1,0 +1,108 @@
+// Processor cost of one timer tick of the main screen (frequency step, the whole
+// frame, shown) in the needle view and in the spectrum view, next to fbSetBack +
+// fbRealize alone: the memory-copy floor of any redraw.
+//   build/bench/screen/screen_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+#include <memory>
+#include <mutex>
+
+#include "amp/errors.h"
+#include "gfx/framebuffer.h"
+#include "gfx/text.h"
+#include "platform/log.h"
+#include "platform/runner.h"
+#include "screen/grid.h"
+#include "screen/main_screen.h"
+#include "screen/meters.h"
+#include "screen/timer_loop.h"
+#include "support/works_fixture.h"
+#include "ui/menu.h"
+
+namespace {
+
+// A carrier in the middle over a rippled floor, made once: the source's own cost is
+// not the screen's.
+bool FakeSpectrum(Works&, float* levels, int n) {
+  static const std::vector<float> bins = [] {
+    std::vector<float> v(kSpectrumBins);
+    for (int i = 0; i < kSpectrumBins; ++i)
+      v[i] = -110.0f + 30.0f * std::exp(-std::pow((i - 427) / 12.0f, 2.0f)) + 6.0f * std::sin(i * 0.37f);
+    return v;
+  }();
+  std::copy(bins.begin(), bins.begin() + std::min(n, kSpectrumBins), levels);
+  return true;
+}
+
+struct Bench {
+  TestWorks w;
+  FrameBuffer* fb;
+  Bench(int view) {
+    static std::once_flag fonts;
+    std::call_once(fonts, [] {
+      platform::SetTraceEnabled(false);
+      platform::SetSyslogEnabled(false);
+      platform::SetRunner(std::make_shared<platform::SimulatedRunner>());
+      const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+      const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+      TTFLoad(bold, 24, 0);
+      TTFLoad(sans, 22, 1);
+      TTFLoad(bold, 24, 4);
+      TTFLoad(sans, 14, 6);
+      TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7);
+      TTFLoad(sans, 20, 8);
+      TTFLoad(sans, 18, 10);
+      TTFLoad(bold, 21, 11);
+    });
+    fb = gfx::fbCreateInMemory(800, 480, 4);
+    for (int y = 0; y < 480; ++y) DrawHorizontalLine(0, y, 800, 30, 60, 90, fb, 1);
+    w->fb = fb;
+    InitGrid();
+    SetGridSpan(view);
+    w->viewType = view;
+    w->interfaceType = 0;
+    w->amplifierFrequency = 7150000;
+    w->forwardPower = 42;
+    w->reflPower = 2;
+    w->peakPower = 50;
+    w->enablePwrPeak = 1;
+    w->errorsMuted = 0;
+    w->lastKeyTime = 4000000000LL;  // no screen saver
+    w->lanReadBusy = 1;             // no LAN thread from a benchmark
+    w->reloadBackground = 0;
+    w->lanText.set("192.168.1.10");
+    InitMenuNova(*w);
+    AddErrore(*w, 12);
+    RegisterPagePainters();
+    spectrumSource = FakeSpectrum;
+  }
+  ~Bench() { gfx::fbRelease(fb); }
+};
+
+void BM_Floor_SetBackRealize(benchmark::State& state) {
+  Bench b(1);
+  for (auto _ : state) {
+    fbSetBack(b.fb);
+    fbRealize(b.fb);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Floor_SetBackRealize);
+
+void BM_Tick(benchmark::State& state) {
+  Bench b(static_cast<int>(state.range(0)));
+  TimerState st;
+  for (auto _ : state) {
+    TimerTick(*b.w, st);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(state.range(0) == 1 ? "needle view" : "spectrum view");
+}
+BENCHMARK(BM_Tick)->Arg(1)->Arg(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,233 @@
+#include "screen/timer_loop.h"
+
+#include <mutex>
+#include <string>
+
+#include "amp/errors.h"
+#include "amp/temperature.h"
+#include "core/config_files.h"
+#include "core/link_queue.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "gfx/framebuffer.h"
+#include "gfx/png_image.h"
+#include "gfx/text.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "screen/grid.h"
+#include "screen/main_screen.h"
+#include "screen/sim_control.h"
+#include "screen/status_frame.h"
+#include "screen/work_image.h"
+#include "tuner/autotune.h"
+#include "tuner/tuning_controls.h"
+#include "ui/button_bar.h"
+#include "ui/menu.h"
+#include "ui/system_info.h"
+
+bool (*getParameters)(Works&, TransceiverReading&) = nullptr;
+
+namespace {
+constexpr int kQueueRxAntenna = 21;
+constexpr int kQueueFrequency = 9;
+constexpr int kErrTuneAborted = 14;
+
+bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
+
+// Whole idle minutes after which the screen saver starts.
+int SaverMinutes(Works& w) {
+  int i = w.saveScreenIdx;
+  if (i < 0) i = 0;
+  if (i > 4) i = 4;
+  return SaveScreen[i];
+}
+}  // namespace
+
+void TuneHandshakeStep(Works& w, TimerState& st, int t) {
+  uint8_t hs = w.handshake;
+  if (t == 1 && !(hs & (kHsAutoStarted | kHsTuneKey))) {
+    if (w.txTest != 0 || w.handshakeHoldTicks > 0) {
+      int h = w.handshakeHoldTicks;
+      w.handshakeHoldTicks = h > 0 ? h - 1 : 0;
+    } else {
+      StartAutotune(w);
+      w.handshake.fetch_or(kHsAutoStarted);
+      st.hsCounter = st.hsMark = 0;
+    }
+  } else if ((hs & kHsRxSent) && (t == 0 || t == 1)) {
+    if (st.hsMark == 0) st.hsMark = st.hsCounter;
+    ++st.hsCounter;
+    if (st.hsCounter - st.hsMark > 10) {
+      w.handshake.fetch_and(static_cast<uint8_t>(~(kHsAutoStarted | kHsRxSent | kHsTuneKey)));
+      if (t == 0) st.hsCounter = st.hsMark = 0;
+    }
+  } else if (hs & kHsTuneKey) {
+    const bool carrier = hs & kHsCarrierOn;
+    if (carrier && t == 0) {
+      if (st.hsCounter < 31) {
+        ++st.hsCounter;
+      } else {
+        // The transceiver never keyed the tune carrier: give up without saving.
+        EscAutoTune(w, 0);
+        AddErrore(w, kErrTuneAborted);
+        w.handshake.fetch_and(static_cast<uint8_t>(~(kHsTuneKey | kHsCarrierOn)));
+        st.hsCounter = st.hsMark = 0;
+      }
+    } else if (t == 1 && !carrier) {
+      st.hsCounter = st.hsMark = 0;
+    } else if (t == 0 && !carrier && w.cmdRing.empty()) {
+      w.handshake.fetch_or(kHsSendCarrier);
+      st.hsCounter = st.hsMark = 0;
+    }
+  }
+}
+
+void TimerFrequencyStep(Works& w, TimerState& st) {
+  const int type = w.interfaceType;
+  TransceiverReading tr;
+  bool haveTr = false;
+  if (type == 1) {
+    haveTr = getParameters && getParameters(w, tr);
+    if (haveTr && !AmpTransmits(w)) w.frequency = tr.frequency;
+  } else if (type == 2 || type == 0) {
+    if (w.rxAntenna > 0) {
+      w.rxAntenna = 0;
+      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+    }
+    w.frequency = type == 2 ? w.catFrequency.load() : w.amplifierFrequency.load();
+  }
+
+  if (!AmpTransmits(w) && (w.frequency != w.prevFrequency || w.currentBand == -1) && type >= 0) {
+    if (type != 0) IncPNTIn_CMDLinear(kQueueFrequency, w);
+    SetFilterFromfreq(w);
+    SearchCambioSoglie_TS(w);
+    GestioneAntennaAutomatica(w);
+    w.prevFrequency = w.frequency.load();
+    w.fineTuneRequested = 0;
+  }
+
+  if (type == 1) {
+    const int t = haveTr ? (tr.transmitting ? 1 : 0) : 0;
+    w.txActive = t;
+    if (haveTr && !AmpTransmits(w) && tr.rxAntenna != w.rxAntenna && w.tuneState != 1 && t == 0 &&
+        !(w.txTest & 0x30)) {
+      w.rxAntenna = tr.rxAntenna;
+      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+    }
+    if (w.autoTuneMode & 1) TuneHandshakeStep(w, st, t);
+  }
+}
+
+void TimerDrawFrame(Works& w, TimerState& st) {
+  FrameBuffer* fb = w.fb;
+  if (!fb) return;
+  std::lock_guard frame(fb->drawMutex);
+  fbSetBack(fb);
+  if (w.retryThread > 0) {
+    std::string t = "Error! " + w.retryText.get();
+    putString(8, 100, 400, t.c_str(), 250, 250, 250, fb, 0, 0, 0, 0);
+  }
+  const std::string timeString = w.timeString.get();
+  if (!w.screenSaverOn) {
+    const uint8_t flags = w.statusFlags;
+    if (!(flags & 1)) {
+      std::string lan = w.lanText.get(), clock = w.clockText.get();
+      std::string s = (w.updateAvailable ? "SW UPDATE   " : "") + lan + " " + clock;
+      putString(6, 780 - getStringSpace(6, s.c_str()), 17, s.c_str(), 255, 255, 255, fb, 0, 0, 0, 0);
+    }
+    if (!timeString.empty()) putString(6, 25, 17, timeString.c_str(), 255, 255, 255, fb, 0, 0, 0, 0);
+    LoadButtons(w);
+    const int view = w.viewType;
+    // Any page over the main screen (status, band table, filters) hides the meters.
+    if (flags == 0 && view >= 1 && view <= 3) DrawMeters(w, st.meters);
+    if (flags == 0 && (view == 4 || view == 5)) DrawGrid(w);
+  } else if (!timeString.empty()) {
+    putString(6, 25, 17, timeString.c_str(), 255, 255, 255, fb, 0, 0, 0, 0);
+  }
+  fbRealize(fb);
+}
+
+void TimerTick(Works& w, TimerState& st) {
+  st.tickStartMs = platform::NowMs();
+
+  // Page changes first (each loads a picture and restores it), then one frame.
+  if (w.retryThread == -1) {
+    w.screen = 0;
+    SetWorkImg(w);
+    w.retryThread = 0;
+  }
+  const int64_t idleMin = (static_cast<int64_t>(platform::WallTime()) - w.lastKeyTime) / 60;
+  if (idleMin >= SaverMinutes(w) && !w.screenSaverOn) {
+    w.screenSaverOn = 1;
+    w.bgImage.set("start");
+    if (FrameBuffer* fb = w.fb) {
+      std::lock_guard l(fb->drawMutex);
+      getPng(fb, "start", w.imgX, w.imgY, 1);
+      fbSetBack(fb);
+    }
+  }
+  if (!w.lanReadBusy && !w.updateRunning && !ThreadRunning(ThreadId::LanInfo) &&
+      static_cast<int64_t>(platform::WallTime()) - w.lastLanRead >= 60)
+    StartThreadLANinfo(w);
+
+  TimerFrequencyStep(w, st);
+  if (st.tickStartMs - st.lastSimPollMs >= 1000) {
+    st.lastSimPollMs = st.tickStartMs;
+    PollSimulatorControl(w);
+  }
+
+  if (!w.screenSaverOn) {
+    // The processor temperature comes from a helper process: once a second is plenty.
+    if (st.tickStartMs - st.lastCpuTempMs >= 1000) {
+      st.lastCpuTempMs = st.tickStartMs;
+      ReadCPUTemp(w);
+    }
+    ReadDataOra(w);
+    if (w.reloadBackground == 1) {
+      SetWorkImg(w);
+      w.reloadBackground = 0;
+    }
+  }
+  TimerDrawFrame(w, st);
+
+  if (w.wsActive && sendWebSockStatusFrame) {
+    char status[64];
+    int n = CreaBufferDiStato(w, status);
+    sendWebSockStatusFrame(w, status, n);
+  }
+}
+
+void TimerAfterSleep(Works& w, TimerState& st) {
+  int64_t d = platform::NowMs() - st.tickStartMs;
+  if (d < 0) d = 0;
+  int hold = w.commErrorHold;
+  if (hold > 0) w.commErrorHold = hold > d ? static_cast<int>(hold - d) : 0;
+  AgeMeterPeaks(st.meters, d);
+  if (w.enableLOGTemp == 1 && w.logTempActive == 1) {
+    st.logTempElapsedMs += static_cast<double>(d);
+    if (st.logTempElapsedMs >= 5000) {
+      LogTempFunction(w, 0);
+      st.logTempElapsedMs = 0;
+    }
+  }
+}
+
+void timer(Works& w) {
+  platform::LogInfo("Timer thread started");
+  TimerState st;
+  st.meters.peakAngleLeft = st.meters.peakAngleRight = 0;
+  while (ThreadShouldRun(w, setuppos::EnableTime)) {
+    TimerTick(w, st);
+    int us = w.timerPeriodUs;
+    if (us < 1000) us = 1000;  // a zero period would spin the processor
+    SleepWhileRunning(w, us / 1000);
+    TimerAfterSleep(w, st);
+  }
+  platform::LogInfo("Timer operations end\n");
+}
+
+void RegisterScreen() {
+  RegisterPagePainters();
+  RegisterThreadBody(ThreadId::Time, timer);
+}

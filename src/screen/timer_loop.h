@@ -1,0 +1,44 @@
+#pragma once
+// The timer thread: once per tick the frequency source and its consequences, the
+// tune handshake with the maker's transceiver, one whole frame of the screen, the
+// status text to a remote client, then the countdowns. Intervals are measured on
+// the monotonic clock, so a 3000 ms peak hold lasts three seconds.
+#include <cstdint>
+
+#include "screen/meters.h"
+
+struct Works;
+
+// What the EXT IO link reports about the maker's transceiver (radio layer).
+struct TransceiverReading {
+  uint32_t frequency = 0;
+  int transmitting = 0;
+  int rxAntenna = 0;
+};
+// Filled by the radio layer; null means no reading (the frequency stays).
+extern bool (*getParameters)(Works& works, TransceiverReading& out);
+
+struct TimerState {
+  MeterState meters;
+  int hsCounter = 0, hsMark = 0;  // tune handshake tick counter and start mark
+  int64_t tickStartMs = 0;
+  int64_t lastCpuTempMs = -1000000;
+  int64_t lastSimPollMs = -1000000;
+  double logTempElapsedMs = 0;
+};
+
+// Steps 1..10 of one tick without the sleep: frequency, handshake, the frame, shown.
+void TimerTick(Works& works, TimerState& st);
+// The countdowns after the sleep, with the monotonic time since the tick began.
+void TimerAfterSleep(Works& works, TimerState& st);
+
+// Frequency source by interface type and the band change it causes.
+void TimerFrequencyStep(Works& works, TimerState& st);
+// The tune handshake for one tick (t = transceiver transmits).
+void TuneHandshakeStep(Works& works, TimerState& st, int t);
+// Draws one whole frame under the frame lock and shows it.
+void TimerDrawFrame(Works& works, TimerState& st);
+
+void timer(Works& works);
+// Registers the timer thread and the page painters; main calls it at start-up.
+void RegisterScreen();

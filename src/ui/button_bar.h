@@ -1,0 +1,21 @@
+#pragma once
+// The button bar along the bottom of the screen, then the rest of the page through
+// the painters of the main screen (registered by the screen layer, which sits above).
+struct Works;
+struct FrameBuffer;
+
+// Copies pixels x0..x1 of row y0 of the drawing buffer onto rows y0+1..y1: a filled
+// block drawn as one row and copied, the same pixels as drawing every row.
+void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1);
+
+struct PagePainters {
+  void (*DrawParameters)(Works&) = nullptr;
+  void (*DrawError)(Works&) = nullptr;
+  void (*ViewStatusInfo)(Works&) = nullptr;
+  void (*ViewStatusTX)(Works&) = nullptr;
+};
+extern PagePainters pagePainters;
+
+// Paints the bar and the labels of the current screen into the drawing buffer, then
+// the page painters. The caller holds the frame lock (FrameBuffer::drawMutex).
+void LoadButtons(Works& works);
