@@ -161,6 +161,22 @@ TEST_F(TimerFixture, SimulatorViewRequest) {
   EXPECT_EQ(w->viewType, 5);
 }
 
+TEST_F(TimerFixture, SimulatorKeyRequestStartsAndStopsATune) {
+  std::filesystem::create_directories(root.path("/sim"));
+  w->autoTuneMode = 1;
+  w->atuBypassed = 0;
+  std::ofstream(root.path(kSimKeyPath)) << "tune\n";
+  PollSimulatorControl(*w);
+  EXPECT_FALSE(root.exists(kSimKeyPath));
+  EXPECT_EQ(w->tuneState, 1);
+  std::ofstream(root.path(kSimKeyPath)) << "stop";
+  PollSimulatorControl(*w);
+  EXPECT_EQ(w->tuneState, 0);
+  std::ofstream(root.path(kSimKeyPath)) << "reboot";
+  PollSimulatorControl(*w);
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "simulator key request \"reboot\" ignored"));
+}
+
 }  // namespace
 
 #include "screen/grid.h"
