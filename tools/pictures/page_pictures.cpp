@@ -135,25 +135,29 @@ void LowerArea(Canvas& c) { c.Gradient(0, 274, 800, 480, kScreen, Rgb{12, 14, 18
 
 void Brand(Canvas& c, int x, int y, Rgb colour) { c.TextSpaced(kBrand, x, y, "PAXION", 3, colour); }
 
+// Top edge of the meter face; above it the clock line stays on the dark ground.
+constexpr int kFaceTopY = 26;
+
 // Needle page: both meters on one face; the right one in watts or SWR.
 void MeterPage(Canvas& c, int fwdFullScale, bool swr, const char* model) {
   c.Fill(kScreen);
-  // Face: a soft vertical shading inside a rounded frame.
-  for (int y = 6; y < 273; ++y) {
-    Rgb col = Mix(kFaceTop, kFaceBottom, (y - 6) / 266.0);
+  // Face: a soft vertical shading inside a rounded frame, below a dark top strip where
+  // the program writes its clock and network line in white.
+  for (int y = kFaceTopY; y < 273; ++y) {
+    Rgb col = Mix(kFaceTop, kFaceBottom, (y - kFaceTopY) / double(272 - kFaceTopY));
     c.Shape(6, y, 795, y + 1, col, [](double x, double yy) {
-      double dx = std::max({18.0 - x, x - 782.0, 0.0}), dy = std::max({18.0 - yy, yy - 260.0, 0.0});
+      double dx = std::max({18.0 - x, x - 782.0, 0.0}), dy = std::max({kFaceTopY + 12.0 - yy, yy - 260.0, 0.0});
       return dx * dx + dy * dy <= 144.0;
     });
   }
-  c.RoundRectOutline(6, 6, 794, 272, 12, 2.0, Rgb{96, 88, 74});
+  c.RoundRectOutline(6, kFaceTopY, 794, 272, 12, 2.0, Rgb{96, 88, 74});
   Meter(c, 210, fwdFullScale, WattMarks(fwdFullScale), fwdFullScale + 1);
   if (swr)
     Meter(c, 590, 60, SwrMarks(), SwrPosition(3.0));
   else
     Meter(c, 590, 60, WattMarks(60), 61);
-  Brand(c, 22, 34, Rgb{110, 102, 88});
-  c.TextRight(kBadge, 778, 34, model, Rgb{110, 102, 88});
+  Brand(c, 22, 52, Rgb{110, 102, 88});
+  c.TextRight(kBadge, 778, 52, model, Rgb{110, 102, 88});
   LowerArea(c);
 }
 
