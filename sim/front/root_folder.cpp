@@ -51,7 +51,7 @@ bool Link(const std::string& target, const std::string& link) {
 
 bool PrepareRoot(const std::string& root, const std::string& sampleDir, const std::string& pictureDir) {
   std::error_code ec;
-  for (const char* d : {"/opt/set", "/opt/fonts", "/dev", "/sim", "/snapshots"}) {
+  for (const char* d : {"/opt/set", "/opt/fonts", "/dev", "/sim", "/sim/answers", "/snapshots"}) {
     fs::create_directories(root + d, ec);
     if (ec) {
       fprintf(stderr, "paxion-sim: cannot create %s%s: %s\n", root.c_str(), d, ec.message().c_str());
@@ -65,6 +65,15 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
     if (fs::exists(dst, ec)) continue;
     fs::copy_file(sampleDir + "/" + f, dst, ec);
     if (ec) fprintf(stderr, "paxion-sim: no sample %s/%s: %s\n", sampleDir.c_str(), f, ec.message().c_str());
+  }
+  // Helper scripts of the installation answer from files (the controller's simulated
+  // command runner reads DIR/sim/answers/<command>): the processor temperatures.
+  if (!fs::exists(root + "/sim/answers/my_temp", ec)) {
+    FILE* f = fopen((root + "/sim/answers/my_temp").c_str(), "w");
+    if (f) {
+      fputs("44.8\ntemp=45.1'C\n", f);
+      fclose(f);
+    }
   }
   // The firmware marker the controller removes 30 s after a start.
   if (!fs::exists(root + "/opt/good", ec)) {

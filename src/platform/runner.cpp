@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -125,6 +126,16 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;
+  // A helper script of the installation answers with the text the simulator left in
+  // DIR/sim/answers/<command name>.
+  std::string name = prog.substr(prog.rfind('/') + 1);
+  if (!name.empty() && name != "." && name != "..") {
+    std::string text;
+    if (ReadFileBounded("/sim/answers/" + name, text, 64 * 1024)) {
+      if (out) *out = text;
+      return 0;
+    }
+  }
   // Anything else is not installed in a simulated root.
   errno = ENOENT;
   return capture ? -1 : 127;

@@ -3,6 +3,8 @@
 // fbgrab, update scripts ...) all go through one runner. On the board it is the
 // shell; with --root it is a command table that answers like the board would, and
 // that tests can steer (make remounts fail, give my_temp an answer) and inspect.
+// Other helper scripts answer with the file DIR/sim/answers/<command name> when the
+// simulator left one there, and are "not installed" otherwise.
 #include <memory>
 #include <mutex>
 #include <string>

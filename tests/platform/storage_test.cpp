@@ -25,6 +25,9 @@ TEST(SimulatedRunner, RemountsRmAndAnswers) {
   root.runner().SetAnswer("my_temp", 0, "45.2\n");
   EXPECT_EQ(platform::CaptureCommand("my_temp", out), 0);
   EXPECT_EQ(out, "45.2\n");
+  root.write("/sim/answers/my_tarq", "LAN: up\n");
+  EXPECT_EQ(platform::CaptureCommand("/usr/bin/my_tarq -v", out), 0);
+  EXPECT_EQ(out, "LAN: up\n");
   platform::RunCommand("reboot");
   EXPECT_EQ(root.runner().Reboots(), 1);
 }
