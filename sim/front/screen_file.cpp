@@ -1,7 +1,6 @@
 #include "screen_file.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "png_out.h"
 #include "root_folder.h"
 
 namespace sim {
@@ -36,35 +36,8 @@ bool ScreenFile::Open() {
 namespace {
 
 bool WritePng(FILE* f, const uint8_t* bgr0) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  std::vector<uint8_t> row(kScreenWidth * 4);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_compression_level(png, 3);  // snapshots are taken often; speed over size
-  png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < kScreenHeight; ++y) {
-    const uint8_t* p = bgr0 + size_t(y) * kScreenWidth * 4;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      row[x * 4] = p[x * 4 + 2];
-      row[x * 4 + 1] = p[x * 4 + 1];
-      row[x * 4 + 2] = p[x * 4];
-      row[x * 4 + 3] = 255;
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  // Snapshots are taken often: speed over size.
+  return WriteBgrxPng(f, bgr0, kScreenWidth, kScreenHeight, size_t(kScreenWidth) * 4, 3);
 }
 
 }  // namespace

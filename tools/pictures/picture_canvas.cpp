@@ -1,13 +1,12 @@
 #include "picture_canvas.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "gfx/text.h"
+#include "png_out.h"
 
 Rgb Mix(Rgb a, Rgb b, double t) {
   auto m = [t](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::lround(x + (y - x) * t)); };
@@ -113,31 +112,5 @@ void Canvas::TextSpaced(int slot, int x, int y, const std::string& s, int spacin
 }
 
 bool Canvas::WritePng(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, fb_->width, fb_->height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(static_cast<size_t>(fb_->width) * 4);
-  for (int y = 0; y < fb_->height; ++y) {
-    const uint8_t* p = fb_->drawBuffer + y * fb_->lineLength;
-    for (int x = 0; x < fb_->width; ++x) {
-      row[x * 4] = p[x * 4 + 2];
-      row[x * 4 + 1] = p[x * 4 + 1];
-      row[x * 4 + 2] = p[x * 4];
-      row[x * 4 + 3] = 255;
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return fclose(f) == 0;
+  return WriteBgrxPng(path, fb_->drawBuffer, fb_->width, fb_->height, fb_->lineLength);
 }
