@@ -44,25 +44,9 @@ FrameBuffer* Screen() {
   static FrameBuffer* fb = [] {
     platform::SetSyslogEnabled(false);
     platform::SetTraceEnabled(false);
-    const char* dejavu = "/usr/share/fonts/truetype/dejavu/";
-    const char* pt = "/usr/share/fonts/truetype/paratype/";
-    struct {
-      const char* dir;
-      const char* file;
-      int size, slot;
-    } fonts[] = {{dejavu, "DejaVuSans-Bold.ttf", 24, 0}, {dejavu, "DejaVuSans.ttf", 22, 1},
-                 {pt, "PTS55F.ttf", 22, 2},            {pt, "PTS75F.ttf", 24, 4},
-                 {dejavu, "DejaVuSans.ttf", 8, 5},     {dejavu, "DejaVuSans.ttf", 14, 6},
-                 {dejavu, "DejaVuSans-Oblique.ttf", 24, 7}, {dejavu, "DejaVuSans.ttf", 20, 8},
-                 {dejavu, "DejaVuSans.ttf", 30, 9},    {dejavu, "DejaVuSans.ttf", 18, 10},
-                 {dejavu, "DejaVuSans-Bold.ttf", 21, 11}};
-    for (const auto& f : fonts) {
-      std::string path = std::string(f.dir) + f.file;
-      TTFLoad(path.c_str(), f.size, f.slot);
-      if (!gfx::FontSlotLoaded(f.slot)) {
-        fprintf(stderr, "font %s missing\n", path.c_str());
-        exit(1);
-      }
+    if (!gfx::LoadScreenFonts(true)) {
+      fprintf(stderr, "a screen font is missing (fonts-dejavu-core, fonts-paratype)\n");
+      exit(1);
     }
     FrameBuffer* s = gfx::fbCreateInMemory(800, 480, 4);
     for (uint32_t i = 0; i < s->memSize; ++i) s->background[i] = static_cast<uint8_t>(i * 7);

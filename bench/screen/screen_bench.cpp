@@ -46,16 +46,7 @@ struct Bench {
       platform::SetTraceEnabled(false);
       platform::SetSyslogEnabled(false);
       platform::SetRunner(std::make_shared<platform::SimulatedRunner>());
-      const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-      const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-      TTFLoad(bold, 24, 0);
-      TTFLoad(sans, 22, 1);
-      TTFLoad(bold, 24, 4);
-      TTFLoad(sans, 14, 6);
-      TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7);
-      TTFLoad(sans, 20, 8);
-      TTFLoad(sans, 18, 10);
-      TTFLoad(bold, 21, 11);
+      gfx::LoadScreenFonts(true);
     });
     fb = gfx::fbCreateInMemory(800, 480, 4);
     for (int y = 0; y < 480; ++y) DrawHorizontalLine(0, y, 800, 30, 60, 90, fb, 1);

@@ -13,15 +13,17 @@
 #include <mutex>
 #include <string>
 
+#include "amp/amp_hooks.h"
 #include "amp/amp_startup.h"
+#include "amp/command_table.h"
 #include "amp/errors.h"
 #include "core/config_files.h"
+#include "core/hooks.h"
 #include "core/lifecycle.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/version.h"
 #include "core/works.h"
-#include "core/hooks.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png_image.h"
 #include "gfx/text.h"
@@ -29,18 +31,16 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
-#include "tuner/amp_wiring.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
-#include "amp/command_table.h"
+#include "tuner/amp_wiring.h"
+#include "tuner/banks.h"
 #include "tuner/tuner_hooks.h"
-#include "amp/amp_hooks.h"
+#include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
-#include "tuner/banks.h"
-#include "tuner/tuning_controls.h"
 
 using namespace platform;
 
@@ -180,23 +180,9 @@ int main(int argc, char** argv) {
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
 
-  // 8. Fonts (slot 3 stays empty; slot 0 is loaded twice, as always).
-  {
-    const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-    TTFLoad(bold, 24, 0);
-    TTFLoad(bold, 24, 0);
-    TTFLoad(sans, 22, 1);
-    TTFLoad("/opt/fonts/PTS55F_W.ttf", 22, 2);
-    TTFLoad("/opt/fonts/PTS75F_W.ttf", 24, 4);
-    TTFLoad(sans, 8, 5);
-    TTFLoad(sans, 14, 6);
-    TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7);
-    TTFLoad(sans, 20, 8);
-    TTFLoad(sans, 30, 9);
-    TTFLoad(sans, 18, 10);
-    TTFLoad(bold, 21, 11);
-  }
+  // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
+  // gives the same slot.)
+  gfx::LoadScreenFonts(false);
   coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
   RegisterCoreThreads();

@@ -267,3 +267,22 @@ void TTFUnloadAll() {
 }
 
 }  // namespace gfx
+
+namespace gfx {
+
+const char* DevelopmentFontFile(const char* boardFile) {
+  if (!strcmp(boardFile, "/opt/fonts/PTS55F_W.ttf")) return "/usr/share/fonts/truetype/paratype/PTS55F.ttf";
+  if (!strcmp(boardFile, "/opt/fonts/PTS75F_W.ttf")) return "/usr/share/fonts/truetype/paratype/PTS75F.ttf";
+  return boardFile;
+}
+
+bool LoadScreenFonts(bool developmentFiles) {
+  bool all = true;
+  for (const auto& f : kScreenFonts) {
+    TTFLoad(developmentFiles ? DevelopmentFontFile(f.file) : f.file, f.size, f.slot);
+    all &= FontSlotLoaded(f.slot);
+  }
+  return all;
+}
+
+}  // namespace gfx

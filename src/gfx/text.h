@@ -24,6 +24,33 @@ namespace gfx {
 
 constexpr int kFontSlots = 20;
 
+// The faces the screens draw with, by slot, as installed on the board (slot 3 stays
+// empty; slots 2 and 5 are loaded though no screen uses them).
+struct FontSlotFile {
+  int slot;
+  const char* file;
+  int size;
+};
+inline constexpr FontSlotFile kScreenFonts[] = {
+    {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24},
+    {1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22},
+    {2, "/opt/fonts/PTS55F_W.ttf", 22},
+    {4, "/opt/fonts/PTS75F_W.ttf", 24},
+    {5, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 8},
+    {6, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14},
+    {7, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24},
+    {8, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20},
+    {9, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30},
+    {10, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18},
+    {11, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21},
+};
+// The same file on a development machine: the board's PT Sans files are Debian's
+// fonts-paratype ones; every other path is the same.
+const char* DevelopmentFontFile(const char* boardFile);
+// Loads every slot of kScreenFonts (with the development files when asked); true when
+// all of them loaded.
+bool LoadScreenFonts(bool developmentFiles);
+
 // The glyph cache is on by default; off renders every glyph anew (the reference the
 // cache must match, and the benchmark's baseline).
 void SetGlyphCacheEnabled(bool on);

@@ -76,32 +76,13 @@ TEST(TextBlend, CoverageTimesComponent) {
   EXPECT_EQ(BlendComponent(255, 128, 255), 255);
 }
 
-// The slots the program loads, with the files Debian installs.
-struct SlotFont {
-  int slot;
-  const char* file;
-  int size;
-};
-const SlotFont kSlots[] = {
-    {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24},
-    {1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22},
-    {2, "/usr/share/fonts/truetype/paratype/PTS55F.ttf", 22},
-    {4, "/usr/share/fonts/truetype/paratype/PTS75F.ttf", 24},
-    {5, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 8},
-    {6, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14},
-    {7, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24},
-    {8, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20},
-    {9, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30},
-    {10, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18},
-    {11, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21},
-};
 
 class TextTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     platform::SetRoot("");
     platform::SetSyslogEnabled(false);
-    for (const auto& s : kSlots) TTFLoad(s.file, s.size, s.slot);
+    gfx::LoadScreenFonts(true);
   }
   static void TearDownTestSuite() { gfx::TTFUnloadAll(); }
   void TearDown() override { gfx::SetGlyphCacheEnabled(true); }
@@ -116,7 +97,7 @@ class TextTest : public ::testing::Test {
 };
 
 TEST_F(TextTest, AllSlotsLoad) {
-  for (const auto& s : kSlots) EXPECT_TRUE(gfx::FontSlotLoaded(s.slot)) << s.slot;
+  for (const auto& s : gfx::kScreenFonts) EXPECT_TRUE(gfx::FontSlotLoaded(s.slot)) << s.slot;
   EXPECT_FALSE(gfx::FontSlotLoaded(3));
 }
 
@@ -124,7 +105,7 @@ TEST_F(TextTest, CachedAndUncachedGiveTheSamePixelsAndWidths) {
   const char* texts[] = {"FORWARD",  "14.070MHz", "PA1:32.5°C   P2:30.1°C", "Loading ... 7",
                          "Att 2dB",  "ÄÖÜ ñ €",  "bad \xff\xc3 bytes\xe2\x82", ""};
   for (uint32_t ps : {4u, 2u}) {
-    for (const auto& s : kSlots) {
+    for (const auto& s : gfx::kScreenFonts) {
       FbPtr a = Gradient(ps), b = Gradient(ps);
       for (int pass = 0; pass < 2; ++pass) {  // the second cached pass draws from the cache
         int y = 30;

@@ -32,20 +32,7 @@
 
 namespace {
 
-const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-const char* kOblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
-
-void LoadFonts() {
-  TTFLoad(kBold, 24, 0);
-  TTFLoad(kSans, 22, 1);
-  TTFLoad(kBold, 24, 4);  // the frequency face is not installed here: any face will do
-  TTFLoad(kSans, 14, 6);
-  TTFLoad(kOblique, 24, 7);
-  TTFLoad(kSans, 20, 8);
-  TTFLoad(kSans, 18, 10);
-  TTFLoad(kBold, 21, 11);
-}
+void LoadFonts() { gfx::LoadScreenFonts(true); }
 
 void FillBackground(FrameBuffer* fb) {
   for (int y = 0; y < fb->height; ++y) DrawHorizontalLine(0, y, fb->width, 30, 60, 90, fb, 1);
