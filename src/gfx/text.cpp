@@ -248,7 +248,6 @@ int getStringSpace(int slot, const char* text) {
 namespace gfx {
 
 void SetGlyphCacheEnabled(bool on) { g_cacheOn.store(on); }
-bool GlyphCacheEnabled() { return g_cacheOn.load(); }
 
 bool FontSlotLoaded(int slot) {
   std::lock_guard lock(g_fontMutex);

@@ -54,7 +54,6 @@ bool LoadScreenFonts(bool developmentFiles);
 // The glyph cache is on by default; off renders every glyph anew (the reference the
 // cache must match, and the benchmark's baseline).
 void SetGlyphCacheEnabled(bool on);
-bool GlyphCacheEnabled();
 bool FontSlotLoaded(int slot);
 // Drops every face and cached glyph (tests).
 void TTFUnloadAll();

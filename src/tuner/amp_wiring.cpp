@@ -11,6 +11,5 @@ void ConnectTunerAndAmp() {
   ampHooks.StopSemaforoTuneval = StopSemaforoTuneval;
   tunerHooks.AddErrore = AddErrore;
   tunerHooks.DeleteErrore = DeleteErrore;
-  tunerHooks.ExistError = ExistError;
   tunerHooks.AttivaDisattivaProtezione = AttivaDisattivaProtezione;
 }

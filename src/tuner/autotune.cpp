@@ -1,5 +1,7 @@
 #include "tuner/autotune.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 
@@ -21,7 +23,6 @@ TuneSample miglioretuneParam{999.0f, 0, 0, 0, 0};
 TuneSample vTuneParam[10] = {{999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
                              {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
                              {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}};
-TuneSample tmp_miglioretuneParam;
 int cnttune = 0;
 int cnttunefine = 0;
 const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
@@ -46,7 +47,6 @@ std::mutex g_mu;          // guards the samples, counters and the candidate set
 After g_after;
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_measured{0};
-bool g_measuredAny = false;
 
 struct Candidates {
   int L[5] = {}, C[5] = {};
@@ -57,19 +57,8 @@ Candidates g_cand;
 int C(Works& w) { return w.tuneC; }
 int L(Works& w) { return w.tuneL; }
 
-void ApplyC(Works& w, int v) {
-  if (v < 0) v = 0;
-  if (v > 511) v = 511;
-  w.tuneC = v;
-  SetC(w, v);
-}
-
-void ApplyL(Works& w, int v) {
-  if (v < 0) v = 0;
-  if (v > 511) v = 511;
-  w.tuneL = v;
-  SetI(w, v);
-}
+void ApplyC(Works& w, int v) { SetC(w, std::clamp(v, 0, 511)); }
+void ApplyL(Works& w, int v) { SetI(w, std::clamp(v, 0, 511)); }
 
 void StepBackC(Works& w) {
   if (C(w) > 1) ApplyC(w, C(w) - 1);
@@ -96,7 +85,7 @@ void EscBody(Works& w, int save) {
   g_ending = true;
   if (miglioretuneParam.swr <= 6.0f) {
     g_after.store = save == 1;
-  } else if (g_measuredAny) {
+  } else if (g_measured > 0) {
     // A tune aborted before its first measurement has no SWR to complain about.
     g_after.maxSwr = true;
     Trace("------- ERRORE MAX TUNE (%f)\n", tuneParam.swr);
@@ -463,8 +452,6 @@ void CandidateState(Works& w) {
         w.tuneStep = 463;
         break;
       }
-      tmp_miglioretuneParam.inductance = L(w);
-      tmp_miglioretuneParam.swr = tuneParam.swr;
       if (L(w) + 10 * S > kMaxSet) {
         w.tuneStep = 463;
       } else {
@@ -592,7 +579,6 @@ void TakeSample(Works& w) {
   LogSample(w, high);
   ++cnttune;
   ++g_measured;
-  g_measuredAny = true;
 }
 
 }  // namespace
@@ -683,7 +669,6 @@ void StartAutotune(Works& w) {
     std::lock_guard l(g_mu);
     w.tuneStep = first;
     g_measured = 0;
-    g_measuredAny = false;
     g_after = {};
   }
   IncPNTIn_CMDLinear(18, w);

@@ -69,12 +69,14 @@ uint32_t EncodeMode(uint32_t word, int mode) {
 }
 
 void SetC(Works& w, int value) {
+  w.tuneC = value;
   uint32_t cur = w.tuneValue.load();
   while (!w.tuneValue.compare_exchange_weak(cur, EncodeC(cur, value))) {
   }
 }
 
 void SetI(Works& w, int value) {
+  w.tuneL = value;
   uint32_t cur = w.tuneValue.load();
   while (!w.tuneValue.compare_exchange_weak(cur, EncodeL(cur, value))) {
   }

@@ -21,6 +21,7 @@ int DecodeModoFromTuneval(uint32_t word);
 uint32_t EncodeMode(uint32_t word, int mode);  // modes 0..3 (0 and 3 = bypass)
 
 // Operations on works.tuneValue (no command is queued here).
+// SetC/SetI also keep tuneC/tuneL in step with the word.
 void SetC(Works& works, int value);
 void SetI(Works& works, int value);
 void SetMode(Works& works, int mode);

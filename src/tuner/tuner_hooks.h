@@ -15,7 +15,6 @@ enum class TunerLabel {
 struct TunerHooks {
   void (*AddErrore)(Works&, int code) = nullptr;
   void (*DeleteErrore)(Works&, int code) = nullptr;
-  int (*ExistError)(Works&, int code) = nullptr;
   // Amplifier protection on (1) / off (0); without it the tuner queues the same codes.
   void (*AttivaDisattivaProtezione)(Works&, int on) = nullptr;
   void (*SetLabel)(Works&, TunerLabel which, const char* text) = nullptr;

@@ -178,21 +178,12 @@ int EscFromStatus(Works& w) {
 
 namespace {
 
-void StepC(Works& w, int delta) {
+// One step of C or L by hand; a step past either end does nothing.
+void StepSetting(Works& w, bool capacitor, int delta) {
   TuneValLock lock(w);
-  int c = w.tuneC + delta;
-  if (c < 0 || c > 511) return;
-  w.tuneC = c;
-  SetC(w, c);
-  IncPNTIn_CMDLinear(11, w);
-}
-
-void StepL(Works& w, int delta) {
-  TuneValLock lock(w);
-  int l = w.tuneL + delta;
-  if (l < 0 || l > 511) return;
-  w.tuneL = l;
-  SetI(w, l);
+  int v = (capacitor ? w.tuneC : w.tuneL) + delta;
+  if (v < 0 || v > 511) return;
+  capacitor ? SetC(w, v) : SetI(w, v);
   IncPNTIn_CMDLinear(11, w);
 }
 
@@ -210,10 +201,10 @@ void StartTuneKey(Works& w, int fine) {
 
 }  // namespace
 
-void TuneCUp(Works& w) { StepC(w, +1); }
-void TuneCDown(Works& w) { StepC(w, -1); }
-void TuneLUp(Works& w) { StepL(w, +1); }
-void TuneLDown(Works& w) { StepL(w, -1); }
+void TuneCUp(Works& w) { StepSetting(w, true, +1); }
+void TuneCDown(Works& w) { StepSetting(w, true, -1); }
+void TuneLUp(Works& w) { StepSetting(w, false, +1); }
+void TuneLDown(Works& w) { StepSetting(w, false, -1); }
 
 void TuneModeStep(Works& w) {
   if (TuneRunning(w)) return;
