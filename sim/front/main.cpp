@@ -53,6 +53,15 @@ std::string Absolute(const std::string& dir) {
   return p.string();
 }
 
+// Replaces dst with a copy of src through a temporary file, so a viewer never sees half.
+bool CopyOver(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  const std::string tmp = dst + ".tmp";
+  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, dst, ec);
+  return !ec;
+}
+
 // Numbered snapshots (the last 100 are kept) plus latest.png.
 class Snapshots {
  public:
@@ -64,7 +73,8 @@ class Snapshots {
     }
     char name[64];
     snprintf(name, sizeof name, "/screen-%02d.png", count_++ % 100);
-    if (screen_.SavePng(dir_ + name) && screen_.SavePng(dir_ + "/latest.png"))
+    // latest.png is a copy of the same file: one frame, encoded once.
+    if (screen_.SavePng(dir_ + name) && CopyOver(dir_ + name, dir_ + "/latest.png"))
       fprintf(stderr, "paxion-sim: snapshot %s%s\n", dir_.c_str(), name);
     else
       fprintf(stderr, "paxion-sim: cannot write a snapshot in %s\n", dir_.c_str());

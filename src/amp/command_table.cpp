@@ -15,11 +15,7 @@ namespace {
 // the frame longer than the amplifier expects, so it is held at the field's range.
 int Clamp(int v, int lo, int hi) { return std::clamp(v, lo, hi); }
 
-std::string Fmt(const char* fmt, auto... args) {
-  char buf[64];
-  snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using platform::Format;
 
 void Set(BuiltCommand& out, char a, char b, std::string payload) {
   out.letters[0] = a;
@@ -65,18 +61,18 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
   switch (state) {
     case 0: Set(out, 'V', 'S', "VSM;"); break;
     case 1: Set(out, 'S', 'T', "ST;"); break;
-    case 7: Set(out, 'S', 'A', Fmt("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); break;
+    case 7: Set(out, 'S', 'A', Format("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); break;
     case 8: Set(out, 'F', 'M', "FM;"); break;
-    case 9: Set(out, 'F', 'A', Fmt("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
+    case 9: Set(out, 'F', 'A', Format("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
     case 10: Set(out, 'M', 'T', "MT;"); break;
     case 11:
     case 27:
     case 39:
     case 40:
-      Set(out, 'M', 'T', Fmt("MT1%08X;", TuneWordToSend(w, state)));
+      Set(out, 'M', 'T', Format("MT1%08X;", TuneWordToSend(w, state)));
       break;
     case 12:
-      Set(out, 'S', 'F', Fmt("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
+      Set(out, 'S', 'F', Format("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
       break;
     case 13: Set(out, 'C', 'P', "CPFFFF;"); break;
     case 14: if (!SetAttenuatorCMD(w, w.attenuatorIndex, state, out)) return false; break;
@@ -96,27 +92,27 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
       out.trace = ">> AB1;\n";
       break;
     case 21:
-      Set(out, 'A', 'N', Fmt("AN%d;", Clamp(w.rxAntenna, 0, 9)));
+      Set(out, 'A', 'N', Format("AN%d;", Clamp(w.rxAntenna, 0, 9)));
       out.trace = ">> " + out.payload + "\n";
       break;
     case 22:
       Set(out, 'T', 'S',
-          Fmt("TS%04d%04d%04d%04d;", Clamp(w.thresholds[0], 0, 9999), Clamp(w.thresholds[1], 0, 9999),
+          Format("TS%04d%04d%04d%04d;", Clamp(w.thresholds[0], 0, 9999), Clamp(w.thresholds[1], 0, 9999),
               Clamp(w.thresholds[2], 0, 9999), Clamp(w.thresholds[3], 0, 9999)));
       break;
     case 23:
-      Set(out, 'F', 'N', Fmt(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100)));
+      Set(out, 'F', 'N', Format(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100)));
       w.fanSendPending = 0;
       out.trace = ">> ++++FAN SET :  " + out.payload + "\n";
       break;
     case 24:
       Set(out, 'P', 'S',
-          Fmt("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999), Clamp(w.PSpar3, 0, 9999),
+          Format("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999), Clamp(w.PSpar3, 0, 9999),
               Clamp(w.PSpar4, 0, 9999)));
       out.trace = ">> " + out.payload + "\n";
       break;
     case 28:
-      Set(out, 'S', 'F', Fmt("SF30000%02x;", w.filterByte.load()));
+      Set(out, 'S', 'F', Format("SF30000%02x;", w.filterByte.load()));
       out.trace = ">> " + out.payload + "\n";
       break;
     case 30:
@@ -127,7 +123,7 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
       break;
     case 32: Set(out, 'M', 'R', "MR0;"); break;
     case 33:
-      Set(out, 'G', 'M', Fmt("GM%04d%04d;", Clamp(w.GMpar1, 0, 9999), Clamp(w.GMpar2, 0, 9999)));
+      Set(out, 'G', 'M', Format("GM%04d%04d;", Clamp(w.GMpar1, 0, 9999), Clamp(w.GMpar2, 0, 9999)));
       out.trace = ">> " + out.payload + "\n";
       break;
     case 34:
@@ -152,14 +148,14 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
     case 38: Set(out, 'E', 'R', "ER0002;"); break;
     case 43: Set(out, 'E', 'R', "ER0003;"); break;
     case 41:
-      Set(out, 'F', 'N', Fmt("FN1%03d;", Clamp(w.cpuFanPercent, 0, 100)));
+      Set(out, 'F', 'N', Format("FN1%03d;", Clamp(w.cpuFanPercent, 0, 100)));
       w.fanSendPending = 0;
       out.trace = ">>CPU " + out.payload + "\n";
       break;
     case 42: {
       double m = w.powerMultiplier;
       if (!(m > -10 && m < 10)) m = 1.0;  // keeps the field one digit wide
-      Set(out, 'C', 'M', Fmt("CM%01.09f;", m));
+      Set(out, 'C', 'M', Format("CM%01.09f;", m));
       out.trace = "--------------------------------------------- MOLTIPLICATORE " + out.payload + " \n";
       break;
     }

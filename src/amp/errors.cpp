@@ -76,6 +76,9 @@ void ClearFlag(Works& w, uint8_t bit) { w.errorFlags.fetch_and(static_cast<uint8
 void FillErrorDescriptors(Works& w) {
   std::string serPort = w.setup ? w.setup->text(setuppos::SerPort, setuppos::SerPortWidth) : std::string();
   std::lock_guard l(w.errorMutex);
+  // Filled once: a second call (the menus build) must not put the defaults back over
+  // texts the link has already written for errors in the list.
+  if (w.errorDesc[0].line1[0] != '\0') return;
   for (int c = 0; c < kCodes; ++c) {
     w.errorDesc[c].flags = static_cast<uint8_t>(kDescriptors[c].flags);
     CopyLine(w.errorDesc[c].line1, kDescriptors[c].line1);
@@ -106,6 +109,13 @@ std::vector<ErrorView> ErrorListSnapshot(Works& w) {
       out.push_back({code, w.errorDesc[code].flags, w.errorDesc[code].line1, w.errorDesc[code].line2});
   }
   return out;
+}
+
+int NewestErrorCode(Works& w) {
+  std::lock_guard l(w.errorMutex);
+  for (int i = w.errorCount - 1; i >= 0; --i)
+    if (ValidCode(w.errorList[i])) return w.errorList[i];
+  return -1;
 }
 
 void AddErrore(Works& w, int code) {

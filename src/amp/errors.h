@@ -28,6 +28,8 @@ struct ErrorView {
 };
 // Copy of the list, oldest first, with the descriptor of each code (for drawing).
 std::vector<ErrorView> ErrorListSnapshot(Works& works);
+// Code of the error raised last, -1 with an empty list.
+int NewestErrorCode(Works& works);
 ErrorView ErrorDescriptorOf(Works& works, int code);
 
 void AddErrore(Works& works, int code);

@@ -55,7 +55,7 @@ float CalcolaTemp(uint16_t raw) {
   return std::clamp(t, -10.0f, 80.0f);
 }
 
-float ConversionCelsius_to_Fahrenheit(float c) { return c * 9 / 5 + 32; }
+double ConversionCelsius_to_Fahrenheit(double c) { return c * 9.0 / 5.0 + 32.0; }
 
 float SearchTemperatureFromVentola(Works& w, int percent) {
   for (const FanRow& r : Curve(w, 0))

@@ -8,7 +8,7 @@
 struct Works;
 
 float CalcolaTemp(uint16_t raw);
-float ConversionCelsius_to_Fahrenheit(float c);
+double ConversionCelsius_to_Fahrenheit(double c);
 float SearchTemperatureFromVentola(Works& works, int percent);
 void searchPercentVentola(Works& works);
 void GestTemperatureFunction(Works& works, int alarmCode, int afterAlarmCode, int warningCode, float temp,

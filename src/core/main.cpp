@@ -191,7 +191,6 @@ int main(int argc, char** argv) {
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
   tunerHooks.SetLabel = SetTunerLabel;
-  tunerHooks.SetAttenuatorLabel = SetAttenuatorLabel;
   tunerHooks.SetWorkImg = SetWorkImg;
   auto alive = [] { return works.running.load() != 0; };
 

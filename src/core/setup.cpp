@@ -237,16 +237,6 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
   }
 }
 
-std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
 // Typed fields back into the record, as text or digits.
 void TypedToRecord(Works& w) {
   SetupRecord& s = *w.setup;
@@ -260,7 +250,7 @@ void TypedToRecord(Works& w) {
     } else if (k.kind == Kind::Number) {
       // Rounded, not truncated: 1.15 x 100 is 114.999..., and a truncating write
       // would lower the SWR target by 0.01 at every save.
-      s.setText(k.pos, k.width, Fmt("%d", static_cast<int>(std::lround(v * k.scale))));
+      s.setText(k.pos, k.width, Format("%d", static_cast<int>(std::lround(v * k.scale))));
     }
   }
 }
@@ -275,12 +265,12 @@ std::string ValueText(Works& w, const Key& k) {
       return s.text(k.pos, k.width);
     case Kind::Number:
       // The bit rate and the divider are written from their numbers, the rest as stored.
-      if (k.pos == 54 || k.pos == 49) return Fmt("%d", static_cast<int>(k.get(w)));
+      if (k.pos == 54 || k.pos == 49) return Format("%d", static_cast<int>(k.get(w)));
       return s.text(k.pos, k.width);
     case Kind::Port:
-      return Fmt("%d", static_cast<int>(k.get(w)));
+      return Format("%d", static_cast<int>(k.get(w)));
     case Kind::Float:
-      return Fmt("%f", static_cast<double>(s.getFloat(k.pos)));
+      return Format("%f", static_cast<double>(s.getFloat(k.pos)));
   }
   return {};
 }

@@ -17,7 +17,7 @@ std::mutex g_mu;  // guards the capture and keeps stderr lines whole
 std::deque<LogLine> g_lines;
 size_t g_max = 50000;
 
-std::string Format(const char* fmt, va_list ap) {
+std::string FormatV(const char* fmt, va_list ap) {
   char small[512];
   va_list copy;
   va_copy(copy, ap);
@@ -39,11 +39,19 @@ void Keep(LogKind kind, std::string text) {
 }
 
 void Sys(int prio, LogKind kind, const char* fmt, va_list ap) {
-  std::string text = Format(fmt, ap);
+  std::string text = FormatV(fmt, ap);
   if (g_syslog.load(std::memory_order_relaxed)) syslog(prio, "%s", text.c_str());
   Keep(kind, std::move(text));
 }
 }  // namespace
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = FormatV(fmt, ap);
+  va_end(ap);
+  return s;
+}
 
 void OpenSystemLog(const char* ident) { openlog(ident, LOG_PID, LOG_USER); }
 
@@ -64,7 +72,7 @@ void LogInfo(const char* fmt, ...) {
 void Trace(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = Format(fmt, ap);
+  std::string text = FormatV(fmt, ap);
   va_end(ap);
   if (g_trace.load(std::memory_order_relaxed)) {
     std::lock_guard lock(g_mu);

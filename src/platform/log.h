@@ -17,6 +17,9 @@ struct LogLine {
 
 void OpenSystemLog(const char* ident);
 
+// printf into a std::string of any length.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Trace text goes to stderr as given (the caller writes its own line ends).

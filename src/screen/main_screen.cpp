@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "platform/log.h"
 #include "core/config_files.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "screen/status_texts.h"
 #include "ui/button_bar.h"
+#include "amp/temperature.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
@@ -27,15 +29,7 @@ void Text(Works& w, int slot, int x, int y, const std::string& s, uint8_t r, uin
 void RightText(Works& w, int slot, int xRight, int y, const std::string& s, uint8_t r, uint8_t g, uint8_t b) {
   Text(w, slot, xRight - getStringSpace(slot, s.c_str()), y, s, r, g, b);
 }
-std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* fmt, ...) {
-  char b[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(b, sizeof b, fmt, ap);
-  va_end(ap);
-  return b;
-}
+using platform::Format;
 
 const char* ModeText(uint32_t tuneValue) {
   uint32_t bits = tuneValue & ((1u << 23) | (1u << 18) | (1u << 16));
@@ -65,7 +59,7 @@ void DrawMenuStrip(Works& w) {
     LoadParameterMenu(w, value, sizeof value, items[i], sub);
     const int slot = current ? 7 : 1;
     const uint8_t r = current ? 255 : 250, g = current ? 255 : 150, b = current ? 255 : 0;
-    Text(w, slot, 20, ys[i], Fmt("%d -", m.id), r, g, b);
+    Text(w, slot, 20, ys[i], Format("%d -", m.id), r, g, b);
     Text(w, slot, 70, ys[i], m.group, r, g, b);
     Text(w, slot, 350, ys[i], m.subs[sub].label, r, g, b);
     if (!current) {
@@ -103,9 +97,9 @@ void DrawUpdateMessage(Works& w) {
   std::string s;
   if (w.updateRunning || w.updateAvailable == 1) {
     int e = w.updateError;
-    s = e ? Fmt("Update UI error %i ", e) : "Update UI in progress: Wait for reset (max 5 min)";
+    s = e ? Format("Update UI error %i ", e) : "Update UI in progress: Wait for reset (max 5 min)";
   } else if (w.updateAvailable == 2) {
-    s = Fmt("UI update: please first update the FW version at %d.%d", w.fwRequiredMajor.load(),
+    s = Format("UI update: please first update the FW version at %d.%d", w.fwRequiredMajor.load(),
             w.fwRequiredMinor.load());
   } else {
     s = "UI is running last version";
@@ -116,7 +110,7 @@ void DrawUpdateMessage(Works& w) {
 void DrawBandEditor(Works& w) {
   char iface[8] = "";
   GetLblInterface(w.interfaceType, iface, sizeof iface);
-  Text(w, 0, 100, 50, Fmt(" Memory Table Bank %i - Interface: %s", w.bank.load(), iface), 250, 150, 0);
+  Text(w, 0, 100, 50, Format(" Memory Table Bank %i - Interface: %s", w.bank.load(), iface), 250, 150, 0);
   Text(w, 8, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", 250, 250, 250);
   BandRow rows[kBandRows];
   int count;
@@ -133,15 +127,15 @@ void DrawBandEditor(Works& w) {
     char name[sizeof r.name + 1] = {};
     memcpy(name, r.name, sizeof r.name);
     std::string cells[5] = {
-        r.drivePower < 0.1f ? std::string("---") : Fmt("%2.1f", r.drivePower),
-        r.attenuator < 4 ? AttVectStr[r.attenuator] : "?",
+        r.drivePower < 0.1f ? std::string("---") : Format("%2.1f", r.drivePower),
+        AttText(r.attenuator),
         r.ampEnable == 1 ? "On" : "Off",
-        Fmt("%x", r.antenna),
+        Format("%x", r.antenna),
         r.atuBypass == 1 ? "Off" : "On",
     };
     bool rowSel = i == curRow;
     uint8_t cr = 250, cg = rowSel ? 150 : 250, cb = rowSel ? 0 : 250;
-    Text(w, 8, 50, y, Fmt("%d", i + 1), cr, cg, cb);
+    Text(w, 8, 50, y, Format("%d", i + 1), cr, cg, cb);
     Text(w, 8, 90, y, name, cr, cg, cb);
     for (int c = 0; c < 5; ++c) {
       if (rowSel && c == curCol)
@@ -165,9 +159,9 @@ void DrawFilterEditor(Works& w) {
     int y = 130 + 22 * i;
     bool s = i == sel;
     uint8_t r = 250, g = s ? 150 : 250, b = s ? 0 : 250;
-    Text(w, 8, 50, y, Fmt("%d", i + 1), r, g, b);
-    Text(w, 8, 90, y, Fmt("%d", static_cast<int>(rows[i].start)), r, g, b);
-    Text(w, 8, 290, y, Fmt("%d", static_cast<int>(rows[i].stop)), r, g, b);
+    Text(w, 8, 50, y, Format("%d", i + 1), r, g, b);
+    Text(w, 8, 90, y, Format("%d", static_cast<int>(rows[i].start)), r, g, b);
+    Text(w, 8, 290, y, Format("%d", static_cast<int>(rows[i].stop)), r, g, b);
     Text(w, 8, 490, y, rows[i].enabled ? "On" : "Off", r, g, b);
   }
 }
@@ -176,15 +170,15 @@ void DrawWorkingScreen(Works& w) {
   FrameBuffer* fb = w.fb;
   if (w.enableDebug) {
     Text(w, 8, 15, 245,
-         Fmt("PW %04d FWD %04d REFL %04d  (%X)", w.rawIn.load(), w.rawFwd.load(), w.rawRefl.load(),
+         Format("PW %04d FWD %04d REFL %04d  (%X)", w.rawIn.load(), w.rawFwd.load(), w.rawRefl.load(),
              w.tinyReplies[3].load()),
          250, 0, 0);
     Text(w, 8, 510, 245,
-         Fmt("freq %lu L%i,C%i,%s", static_cast<unsigned long>(w.amplifierFrequency.load()), w.tuneL.load(),
+         Format("freq %lu L%i,C%i,%s", static_cast<unsigned long>(w.amplifierFrequency.load()), w.tuneL.load(),
              w.tuneC.load(), ModeText(w.tuneValue)),
          250, 0, 0);
-    Text(w, 8, 345, 165, Fmt("SWR:%02.02f", w.swr.load()), 250, 0, 0);
-    Text(w, 8, 550, 135, Fmt("PWR IN:%02.01f", w.inPower.load()), 250, 0, 0);
+    Text(w, 8, 345, 165, Format("SWR:%02.02f", w.swr.load()), 250, 0, 0);
+    Text(w, 8, 550, 135, Format("PWR IN:%02.01f", w.inPower.load()), 250, 0, 0);
   }
   StatusBoxes s = ComputeStatusBoxes(w);
   if (!s.notice.empty()) Text(w, 8, 5, 350, s.notice, 250, 250, 250);
@@ -278,7 +272,7 @@ void ViewStatusInfo(Works& w) {
     }
   }
   const bool f = w.tempMode == 1;
-  auto T = [f](double c) { return f ? CelsiusToFahrenheit(c) : c; };
+  auto T = [f](double c) { return f ? ConversionCelsius_to_Fahrenheit(c) : c; };
   const char* unit = f ? "\xC2\xB0""F" : "\xC2\xB0""C";
   auto row = [&](int y, const char* label, const std::string& value) {
     if (label) Text(w, 8, 5, y, label, 255, 255, 255);
@@ -287,39 +281,39 @@ void ViewStatusInfo(Works& w) {
   std::string serial = w.eeSerial.get();
   std::string suffix = w.eeText1.get().substr(0, 8);
   row(110, "VERSION",
-      Fmt("SW ver. %s, FW ver. %s, HW ver. %s", w.swVersion, w.fwVersion.get().c_str(), w.hwVersion.get().c_str()));
+      Format("SW ver. %s, FW ver. %s, HW ver. %s", w.swVersion, w.fwVersion.get().c_str(), w.hwVersion.get().c_str()));
   row(132, "SN",
-      Fmt("%s (%s), TYPE: %s, MAXPOWER: %s", serial.c_str(), suffix.c_str(), w.marketType == '1' ? "USA" : "EU",
+      Format("%s (%s), TYPE: %s, MAXPOWER: %s", serial.c_str(), suffix.c_str(), w.marketType == '1' ? "USA" : "EU",
           w.ampType == '1' ? "120W" : "60W"));
   row(154, "POWER",
-      Fmt("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w.forwardPower.load(), w.reflPower.load(),
+      Format("FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", w.forwardPower.load(), w.reflPower.load(),
           w.inPower.load(), w.swr.load()));
   bool extio = ThreadRunning(ThreadId::Serial);
   long f1 = extio ? static_cast<long>(w.frequency.load()) : static_cast<long>(w.amplifierFrequency.load());
-  row(176, "FREQUENCY", Fmt("%ldHz(%ld)", f1, extio ? static_cast<long>(w.frequency.load()) : 0L));
+  row(176, "FREQUENCY", Format("%ldHz(%ld)", f1, extio ? static_cast<long>(w.frequency.load()) : 0L));
   double amps = CurrentAmps(w.currentRaw);
   if (f)
     row(198, "TEMPERATURE",
-        Fmt("Current:%05.01fA (%05.01f), Tbrd:%04.02f%s, Thsk:%04.02f%s", amps, static_cast<double>(w.currentRaw),
+        Format("Current:%05.01fA (%05.01f), Tbrd:%04.02f%s, Thsk:%04.02f%s", amps, static_cast<double>(w.currentRaw),
             T(w.temp1), unit, T(w.temp2), unit));
   else
     row(198, "TEMPERATURE",
-        Fmt("Current:%05.01fA (%05.01f), Tbrd:%04.02f%s, Thsk:%04.02f%s", amps, static_cast<double>(w.currentRaw),
+        Format("Current:%05.01fA (%05.01f), Tbrd:%04.02f%s, Thsk:%04.02f%s", amps, static_cast<double>(w.currentRaw),
             w.temp1.load(), unit, w.temp2.load(), unit));
   row(220, nullptr,
-      f ? Fmt("CPU:%4.01f%s, GPU:%4.01f%s", T(w.cpuTemp), unit, T(w.cpuTemp2), unit)
-        : Fmt("CPU:%2.01f%s, GPU:%2.01f%s", w.cpuTemp.load(), unit, w.cpuTemp2.load(), unit));
+      f ? Format("CPU:%4.01f%s, GPU:%4.01f%s", T(w.cpuTemp), unit, T(w.cpuTemp2), unit)
+        : Format("CPU:%2.01f%s, GPU:%2.01f%s", w.cpuTemp.load(), unit, w.cpuTemp2.load(), unit));
   row(242, nullptr,
-      f ? Fmt("Set Point Alarm %4.01f%s, FAN: %i%%", T(w.MaxTemperature), unit, w.fanPercent.load())
-        : Fmt("Set Point Alarm %04.02f%s, FAN: %i%%", w.MaxTemperature.load(), unit, w.fanPercent.load()));
-  row(264, "LAN", Fmt("IP:%s, NetMask:%s ", IP.text.get().c_str(), NetMask.text.get().c_str()));
-  row(286, nullptr, Fmt("Gateway:%s, DNS:%s ", Gateway.text.get().c_str(), DNS.text.get().c_str()));
+      f ? Format("Set Point Alarm %4.01f%s, FAN: %i%%", T(w.MaxTemperature), unit, w.fanPercent.load())
+        : Format("Set Point Alarm %04.02f%s, FAN: %i%%", w.MaxTemperature.load(), unit, w.fanPercent.load()));
+  row(264, "LAN", Format("IP:%s, NetMask:%s ", IP.text.get().c_str(), NetMask.text.get().c_str()));
+  row(286, nullptr, Format("Gateway:%s, DNS:%s ", Gateway.text.get().c_str(), DNS.text.get().c_str()));
   row(308, "STATUS",
-      Fmt("State 0x%02x 0x%02x,ES:%d,ER:%d", w.ampStatus1.load(), w.ampStatus2.load(), w.retryTotal.load(),
+      Format("State 0x%02x 0x%02x,ES:%d,ER:%d", w.ampStatus1.load(), w.ampStatus2.load(), w.retryTotal.load(),
           w.retryStops.load()));
   row(330, nullptr, ExistError(w, 8) ? "No EXT IO data" : "EXT IO connected");
   row(352, "AMPL",
-      Fmt("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w.tinyReplies[0].load(),
+      Format("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w.tinyReplies[0].load(),
           CalvTensVadcAmp(w, w.tinyReplies[1]), CalvTensVadcAmp(w, w.tinyReplies[2]),
           CalvTensVadcAmp(w, w.tinyReplies[3])));
   if (w.screen == 13) Text(w, 8, 300, 400, w.clockText.get(), 255, 255, 255);

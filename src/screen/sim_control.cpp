@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/works.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -15,14 +16,8 @@ namespace {
 
 // Reads and removes one request file; false when there is none.
 bool TakeRequest(const char* logical, std::string& text) {
-  const std::string path = platform::MapPath(logical);
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char b[16] = {};
-  size_t n = fread(b, 1, sizeof b - 1, f);
-  fclose(f);
-  remove(path.c_str());
-  text.assign(b, n);
+  if (!platform::ReadFileBounded(logical, text, 15)) return false;
+  remove(platform::MapPath(logical).c_str());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return true;
 }

@@ -7,23 +7,17 @@
 #include "core/config_files.h"
 #include "core/works.h"
 #include "screen/status_texts.h"
+#include "tuner/band_table.h"
 
 void (*sendWebSockStatusFrame)(Works&, const char*, int) = nullptr;
 
 int CreaBufferDiStato(Works& w, char* out) {
   StatusSnapshot s;
   const uint32_t f = w.frequency;
-  {
-    std::lock_guard l(w.bandMutex);
-    int n = std::min<int>(w.bandCount, kBandRows);
-    for (int i = 0; i < n; ++i) {
-      const BandRow& r = w.bandTable[i];
-      if (static_cast<int64_t>(f) >= r.lowHz && static_cast<int64_t>(f) <= r.highHz) {
-        s.bandName.assign(r.name, strnlen(r.name, sizeof r.name));
-        if (s.bandName.empty()) s.bandName = " ";
-        break;
-      }
-    }
+  BandRow row;
+  if (FindBandRow(w, f, &row) >= 0) {
+    s.bandName.assign(row.name, strnlen(row.name, sizeof row.name));
+    if (s.bandName.empty()) s.bandName = " ";
   }
   s.interfaceType = w.interfaceType;
   s.attenuatorIndex = w.attenuatorIndex;
@@ -40,8 +34,7 @@ int CreaBufferDiStato(Works& w, char* out) {
   s.volts = CalvTensVadcAmp(w, w.tinyReplies[3]);
   s.amps = CurrentAmps(w.currentRaw);
   s.bank = w.bank;
-  std::vector<ErrorView> errors = ErrorListSnapshot(w);
-  s.newestError = errors.empty() ? -1 : errors.back().code;
+  s.newestError = NewestErrorCode(w);
   s.swVersion = w.swVersion;
   s.fwVersion = w.fwVersion.get();
   return FormatStatusText(s, out);

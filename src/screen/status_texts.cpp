@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amp/temperature.h"
 #include "ui/labels.h"
 
 std::string CoaxBoxText(bool separate) { return separate ? "Coax:RX+TX" : "  Coax:RTX"; }
@@ -19,8 +20,7 @@ std::string BandBoxText(uint32_t f, const std::vector<BandSpan>& rows) {
 
 std::string AttBoxText(bool bypassed, int idx) {
   if (bypassed) return std::string("Att ") + AttVectStr[4];
-  const char* a = (idx >= 0 && idx < 4) ? AttVectStr[idx] : "?";
-  return std::string("Att ") + a + "dB";
+  return std::string("Att ") + AttText(idx) + "dB";
 }
 
 std::string AntBoxText(int antennaIndex) { return "Ant " + std::to_string(antennaIndex + 1); }
@@ -40,13 +40,11 @@ std::string NoticeText(uint8_t f) {
   return "";
 }
 
-double CelsiusToFahrenheit(double c) { return c * 9.0 / 5.0 + 32.0; }
-
 std::string TemperatureLineText(double t1, double t2, double cpu, bool fahrenheit) {
   char b[128];
   if (fahrenheit)
     snprintf(b, sizeof b, "PA1:%04.01f\xC2\xB0""F   P2:%04.01f\xC2\xB0""F    CPU:%04.01f\xC2\xB0""F",
-             CelsiusToFahrenheit(t1), CelsiusToFahrenheit(t2), CelsiusToFahrenheit(cpu));
+             ConversionCelsius_to_Fahrenheit(t1), ConversionCelsius_to_Fahrenheit(t2), ConversionCelsius_to_Fahrenheit(cpu));
   else
     snprintf(b, sizeof b, "PA1:%04.01f\xC2\xB0""C   P2:%04.01f\xC2\xB0""C    CPU:%04.01f\xC2\xB0""C", t1, t2,
              cpu);

@@ -20,7 +20,6 @@ std::string AtuBoxText(bool atuBypassed);
 // The first notice by priority, or "" when none is set.
 std::string NoticeText(uint8_t noticeFlags);
 
-double CelsiusToFahrenheit(double c);
 std::string TemperatureLineText(double t1, double t2, double cpu, bool fahrenheit);
 // The 60 W model reads no supply above 20 V: it shows "-----" there.
 std::string VoltageLineText(double volts, double amps, bool model120);

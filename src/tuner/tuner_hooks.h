@@ -18,7 +18,6 @@ struct TunerHooks {
   // Amplifier protection on (1) / off (0); without it the tuner queues the same codes.
   void (*AttivaDisattivaProtezione)(Works&, int on) = nullptr;
   void (*SetLabel)(Works&, TunerLabel which, const char* text) = nullptr;
-  void (*SetAttenuatorLabel)(Works&) = nullptr;
   void (*SetWorkImg)(Works&) = nullptr;  // redraw the working screen
   // The tune's pauses (3, 5, 10 ms, 1 s at the end). Null = platform::SleepMs; tests
   // and the benchmark put a no-op here so a scripted tune runs at full speed.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "amp/amp_hooks.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
@@ -75,7 +76,7 @@ void GestioneAntennaAutomatica(Works& w) {
     IncPNTIn_CMDLinear(20, w);
     TunerSetLabel(w, TunerLabel::AmpBypass, "On");
   }
-  if (tunerHooks.SetAttenuatorLabel) tunerHooks.SetAttenuatorLabel(w);
+  if (ampHooks.SetAttenuatorLabel) ampHooks.SetAttenuatorLabel(w);
 }
 
 void SearchCambioSoglie_TS(Works& w) {

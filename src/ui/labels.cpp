@@ -58,9 +58,7 @@ void GetLblInterface(int type, char* dst, size_t dstSize) {
   snprintf(dst, dstSize, "%s", MODEwork[type]);
 }
 
-namespace {
 const char* AttText(int idx) { return (idx >= 0 && idx < 4) ? AttVectStr[idx] : "?"; }
-}  // namespace
 
 void SetAttenuatorLabel(Works& w) {
   if (w.screen != 0) return;

@@ -37,6 +37,8 @@ constexpr int Upper(int button) { return (button - 1) * 2; }
 constexpr int Lower(int button) { return (button - 1) * 2 + 1; }
 
 extern const char AttVectStr[5][8];
+// Attenuator step 0..3 as its dB text ("0", "2", "3", "5"); "?" out of range.
+const char* AttText(int idx);
 extern const char MODEwork[3][8];
 
 // Copies the interface name of type 0..2 into dst (dstSize bytes); others leave it.

@@ -58,14 +58,6 @@ const ItemDef kItems[kMenuItems] = {
     {94, "SERVICE", "Turn Off Hardware", false},
 };
 
-void Put(char* out, size_t n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void Put(char* out, size_t n, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(out, n, fmt, ap);
-  va_end(ap);
-}
-
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 }  // namespace
@@ -91,44 +83,44 @@ int NextMenuItem(int item) { return (item < 0 || item >= kMenuItems - 1) ? 0 : i
 void LoadParameterMenu(Works& w, char* out, size_t n, int item, int sub) {
   if (!out || n == 0) return;
   switch (item) {
-    case 0: Put(out, n, "%d", w.bankCount.load()); break;
-    case 1: Put(out, n, "%s", OnOff(w.rxFilterMenu != 0)); break;
+    case 0: snprintf(out, n, "%d", w.bankCount.load()); break;
+    case 1: snprintf(out, n, "%s", OnOff(w.rxFilterMenu != 0)); break;
     case 2:
-      if (sub == 0) Put(out, n, "%s", w.remoteMode ? "Remote" : "Local");
+      if (sub == 0) snprintf(out, n, "%s", w.remoteMode ? "Remote" : "Local");
       break;
-    case 3: Put(out, n, "%01.01fsec", TIME_LONG_PRESS.load()); break;
+    case 3: snprintf(out, n, "%01.01fsec", TIME_LONG_PRESS.load()); break;
     case 4: {
       int i = w.saveScreenIdx;
-      if (sub == 0 && i >= 0 && i < 5) Put(out, n, "%s", SaveScreenVal[i]);
+      if (sub == 0 && i >= 0 && i < 5) snprintf(out, n, "%s", SaveScreenVal[i]);
       break;
     }
     case 5:
-      if (sub == 0) Put(out, n, "%s", OnOff(w.enablePwrPeak == 1));
+      if (sub == 0) snprintf(out, n, "%s", OnOff(w.enablePwrPeak == 1));
       break;
-    case 6: Put(out, n, "%ims", TimerPeakSec.load()); break;
-    case 7: Put(out, n, "%s", OnOff(w.autoTuneMode & 1)); break;
+    case 6: snprintf(out, n, "%ims", TimerPeakSec.load()); break;
+    case 7: snprintf(out, n, "%s", OnOff(w.autoTuneMode & 1)); break;
     case 8: {
       int i = w.attenuatorTune;
-      if (i >= 0 && i < 5) Put(out, n, "%sdB", AttVectStr[i]);
+      if (i >= 0 && i < 5) snprintf(out, n, "%sdB", AttVectStr[i]);
       break;
     }
-    case 9: Put(out, n, "%02.02f", w.SWRescAutoTune.load()); break;
+    case 9: snprintf(out, n, "%02.02f", w.SWRescAutoTune.load()); break;
     case 10: {
       int i = w.autoTuneMaxCicli;
-      if (i >= 0 && i < 5) Put(out, n, "%s", SWRTimeout[i]);
+      if (i >= 0 && i < 5) snprintf(out, n, "%s", SWRTimeout[i]);
       break;
     }
-    case 11: Put(out, n, "%s", w.atuInstalled < 0 ? "No" : "Yes"); break;
+    case 11: snprintf(out, n, "%s", w.atuInstalled < 0 ? "No" : "Yes"); break;
     case 12:
-      if (sub == 0) Put(out, n, "%s", w.powerUnits ? "dBm" : "Watt");
+      if (sub == 0) snprintf(out, n, "%s", w.powerUnits ? "dBm" : "Watt");
       break;
     case 13:
-      if (sub == 0) Put(out, n, "%s", w.tempMode ? "Fahrenheit" : "Celsius");
+      if (sub == 0) snprintf(out, n, "%s", w.tempMode ? "Fahrenheit" : "Celsius");
       break;
-    case 14: Put(out, n, "%ddBm", w.RefLevelPlot.load()); break;
-    case 15: Put(out, n, "%d", w.RefPosPlot.load()); break;
-    case 16: Put(out, n, "%d", w.PointDivPlot.load()); break;
-    case 17: Put(out, n, "%3.02fdBm", w.OffsetPlot.load()); break;
+    case 14: snprintf(out, n, "%ddBm", w.RefLevelPlot.load()); break;
+    case 15: snprintf(out, n, "%d", w.RefPosPlot.load()); break;
+    case 16: snprintf(out, n, "%d", w.PointDivPlot.load()); break;
+    case 17: snprintf(out, n, "%3.02fdBm", w.OffsetPlot.load()); break;
     case 18:
     case 19:
     case 20:
@@ -140,32 +132,32 @@ void LoadParameterMenu(Works& w, char* out, size_t n, int item, int sub) {
       char text[20];
       SplitAddrInv(text, sizeof text, o);  // the text follows the octets being edited
       a.text.set(text);
-      Put(out, n, "%s", text);
+      snprintf(out, n, "%s", text);
       LAN_sel = sel;
       break;
     }
-    case 22: Put(out, n, "%02.02f\xC2\xB0""C", w.MaxTemperature.load()); break;
-    case 23: Put(out, n, "%02.02f\xC2\xB0""C", w.MaxTemperature2.load()); break;
+    case 22: snprintf(out, n, "%02.02f\xC2\xB0""C", w.MaxTemperature.load()); break;
+    case 23: snprintf(out, n, "%02.02f\xC2\xB0""C", w.MaxTemperature2.load()); break;
     case 24: {
       static const char* modes[3] = {"Hi Perf", "SSB", "DIG"};
       int m = w.fanMode;
-      if (m >= 0 && m < 3) Put(out, n, "%s", modes[m]);
+      if (m >= 0 && m < 3) snprintf(out, n, "%s", modes[m]);
       break;
     }
-    case 25: Put(out, n, "%dms", w.FreqPeriodTime.load()); break;
+    case 25: snprintf(out, n, "%dms", w.FreqPeriodTime.load()); break;
     case 26:
-      if (sub == 0) Put(out, n, "%s", w.factoryDefaultArmed ? "Set Default" : "No Default");
+      if (sub == 0) snprintf(out, n, "%s", w.factoryDefaultArmed ? "Set Default" : "No Default");
       break;
     case 27:
-      if (sub == 0) Put(out, n, "%s", OnOff(w.serviceFlags & 0x02));
+      if (sub == 0) snprintf(out, n, "%s", OnOff(w.serviceFlags & 0x02));
       break;
     case 28:
-      if (sub == 0) Put(out, n, "%s", OnOff(w.serviceFlags & 0x08));
+      if (sub == 0) snprintf(out, n, "%s", OnOff(w.serviceFlags & 0x08));
       break;
     case 29:
-      if (sub == 0) Put(out, n, "%s", OnOff(w.serviceFlags & 0x01));
+      if (sub == 0) snprintf(out, n, "%s", OnOff(w.serviceFlags & 0x01));
       break;
-    case 30: Put(out, n, "%s", OnOff(w.powerOffArmed != 0)); break;
+    case 30: snprintf(out, n, "%s", OnOff(w.powerOffArmed != 0)); break;
     default: break;
   }
 }
