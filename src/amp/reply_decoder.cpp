@@ -181,7 +181,8 @@ void DecodeStatus(Works& w, std::string_view p) {
   }
 
   long raw = 0;
-  const float kIn = SearchK(w, 2), kFwd = SearchK(w, 0), kRefl = SearchK(w, 1), kCorr = SearchK(w, 3);
+  const PowerCoefficients k = SearchKAll(w);
+  const float kIn = k.in, kFwd = k.fwd, kRefl = k.refl, kCorr = k.corr;
   Decimal(p, 4, 4, raw);
   w.rawIn = static_cast<uint16_t>(raw);
   w.inPower = kIn * raw * raw;

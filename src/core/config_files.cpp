@@ -168,32 +168,27 @@ void ReadConfigFile(Works& w) {
   ParseConfigText(w, text);
 }
 
-float SearchK(Works& w, int type) {
+PowerCoefficients SearchKAll(Works& w) {
   std::lock_guard l(w.tablesMutex);
   const auto& rows = w.configRows;
-  if (rows.empty()) {
-    switch (type) {
-      case 0: return 5.1565789e-6f;
-      case 1: return 3.3262754e-6f;
-      case 2: return 5.5078103e-6f;
-      case 3: return -0.007f;
-      default: return 1.0f;
-    }
-  }
+  if (rows.empty()) return {5.1565789e-6f, 3.3262754e-6f, 5.5078103e-6f, -0.007f};
   const uint32_t f = w.frequency;
-  float k = 1.0f;
-  for (size_t i = 0; i + 1 < rows.size(); ++i) {
-    if (rows[i].start <= f && f < rows[i + 1].start) {
-      switch (type) {
-        case 0: k = rows[i].kFwd; break;
-        case 1: k = rows[i].kRefl; break;
-        case 2: k = rows[i].kIn; break;
-        case 3: k = rows[i].kCorr; break;
-        default: k = 1.0f;
-      }
-    }
-  }
+  PowerCoefficients k{1.0f, 1.0f, 1.0f, 1.0f};
+  // A later matching row replaces an earlier one; the last row only closes a range.
+  for (size_t i = 0; i + 1 < rows.size(); ++i)
+    if (rows[i].start <= f && f < rows[i + 1].start) k = {rows[i].kFwd, rows[i].kRefl, rows[i].kIn, rows[i].kCorr};
   return k;
+}
+
+float SearchK(Works& w, int type) {
+  const PowerCoefficients k = SearchKAll(w);
+  switch (type) {
+    case 0: return k.fwd;
+    case 1: return k.refl;
+    case 2: return k.in;
+    case 3: return k.corr;
+    default: return 1.0f;
+  }
 }
 
 namespace {

@@ -11,6 +11,11 @@ void ReadConfigFile(Works& works);
 void ParseConfigText(Works& works, const std::string& text);
 // 0 K_fwd, 1 K_refl, 2 K_in, 3 K_corr; other types 1.0.
 float SearchK(Works& works, int type);
+// All four coefficients for the frequency from one look-up.
+struct PowerCoefficients {
+  float fwd, refl, in, corr;
+};
+PowerCoefficients SearchKAll(Works& works);
 
 void ReadVentolaFile(Works& works, int curve);
 void ParseVentolaText(Works& works, int curve, const std::string& text);

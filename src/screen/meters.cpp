@@ -135,13 +135,15 @@ void DrawGrid(Works& w) {
   if (spectrumSource && spectrumSource(w, levels, kSpectrumBins)) {
     const float offset = static_cast<float>(w.OffsetPlot.load());
     const int first = g.xRangeEnd <= 427 ? 213 : 0;
+    // Each segment starts where the last one ended: one point computed per bin.
+    PlotPoint p0 = CalculatePoint(g, bottom, top, 0.0f, levels[first] + offset);
     for (int i = 0; i <= g.xRangeEnd - 2; ++i) {
-      int a = i + first, c = i + first + 1;
+      int c = i + first + 1;
       if (c >= kSpectrumBins) break;
-      PlotPoint p0 = CalculatePoint(g, bottom, top, static_cast<float>(i), levels[a] + offset);
       PlotPoint p1 = CalculatePoint(g, bottom, top, static_cast<float>(i + 1), levels[c] + offset);
       DrawLine(static_cast<int>(p0.x), static_cast<int>(p0.y), static_cast<int>(p1.x), static_cast<int>(p1.y), 255,
                255, 255, fb, 0);
+      p0 = p1;
     }
   } else {
     putString(6, (g.bound_left + g.bound_right) / 2 - 60, (g.b_top + g.b_bottom) / 2, "no spectrum source", 120,
