@@ -32,3 +32,14 @@ bool SaveSettingsFile(const std::string& path, const std::string& content) {
   RemountSetRo();
   return ok;
 }
+
+bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  if (!RemountSetRw()) return false;
+  std::string cmd = "rm -f";
+  for (const auto& p : paths) cmd += " " + p;
+  bool ok = RunCommand(cmd) == 0;
+  if (!ok) LogError("can't delete %s", cmd.c_str() + 6);
+  RemountSetRo();
+  return ok;
+}

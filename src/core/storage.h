@@ -2,6 +2,7 @@
 // The settings partition /opt/set and the root file system are mounted read-only
 // on the board; every writer wraps its writes in a remount pair.
 #include <string>
+#include <vector>
 
 // "mount -o remount defaults,rw /opt/set"; logs "can't mount rw /opt/set/ error %d".
 bool RemountSetRw();
@@ -14,3 +15,6 @@ bool RemountRootRo();
 // Writes a settings file atomically inside the /opt/set remount pair. Nothing is
 // written when the read-write remount fails.
 bool SaveSettingsFile(const std::string& path, const std::string& content);
+
+// Removes settings files (missing ones are fine) with one remount pair and one "rm -f".
+bool DeleteSettingsFiles(const std::vector<std::string>& paths);

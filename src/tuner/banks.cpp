@@ -1,13 +1,15 @@
 #include "tuner/banks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/storage.h"
 #include "core/works.h"
 #include "platform/log.h"
-#include "platform/runner.h"
 #include "tuner/band_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tuning_controls.h"
@@ -78,14 +80,24 @@ void SaveToBankDebug(Works& w, int bank) {
   Trace("---------------OK SAVE BANK DEBUG!!!\n");
 }
 
+namespace {
+// The band table (selector 3) or an antenna's tune memory (0..2) of a bank.
+std::string BankFile(int bank, int selector) {
+  return selector == 3 ? BandTablePath(bank) : TuneMemPath(bank, selector);
+}
+
+// Every file of banks first..last, removed in one go.
+void DeleteBanks(int first, int last) {
+  std::vector<std::string> paths;
+  for (int b = first; b <= last; ++b)
+    for (int s = 0; s < 4; ++s) paths.push_back(BankFile(b, s));
+  DeleteSettingsFiles(paths);
+}
+}  // namespace
+
 bool DeleteFileConf(Works&, int bank, int selector) {
   if (bank < 0 || bank > 19 || selector < 0 || selector > 3) return false;
-  std::string path = selector == 3 ? BandTablePath(bank) : TuneMemPath(bank, selector);
-  if (!RemountSetRw()) return false;
-  bool ok = RunCommand("rm -f " + path) == 0;
-  if (!ok) LogError("can't delete file bank %d", bank);
-  RemountSetRo();
-  return ok;
+  return DeleteSettingsFiles({BankFile(bank, selector)});
 }
 
 void CopyBank(Works& w, int from, int to) {
@@ -103,20 +115,15 @@ void CopyBank(Works& w, int from, int to) {
 
 void ResetBank(Works& w, int which) {
   int count = w.bankCount;
-  if (which >= 0 && which < count) {
-    for (int s = 0; s < 4; ++s) DeleteFileConf(w, which, s);
-  } else if (which == count) {
-    for (int b = 0; b < count; ++b)
-      for (int s = 0; s < 4; ++s) DeleteFileConf(w, b, s);
-  }
+  if (which >= 0 && which < count)
+    DeleteBanks(which, which);
+  else if (which == count)
+    DeleteBanks(0, std::min(count, 20) - 1);
   LoadAllBankTable(w, w.bank);
   w.currentBand = -1;
 }
 
-void FactoryResetBanks(Works& w) {
-  for (int b = 0; b < 20; ++b)
-    for (int s = 0; s < 4; ++s) DeleteFileConf(w, b, s);
-}
+void FactoryResetBanks(Works&) { DeleteBanks(0, 19); }
 
 int StepBankCount(int count, int direction) {
   if (direction == 0) return count >= 20 ? 2 : (count < 2 ? 2 : count + 1);
