@@ -11,6 +11,7 @@
 #include "amp/link_frame.h"
 #include "amp/link_port.h"
 #include "amp/link_state.h"
+#include "core/config_files.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -65,8 +66,6 @@ class Link {
     // A reply belongs to the command just sent: bytes left from an earlier exchange
     // (a late reply, noise) are dropped instead of being glued to the new reply.
     rx_.Reset();
-    pending_.clear();
-    pendingAt_ = 0;
     if (fd >= 0) tcflush(fd, TCIFLUSH);
     writeLinearPort(fd, cmd.payload, cmd.payload.size(), w_);
     if (!cmd.trace.empty()) Trace("%s", cmd.trace.c_str());
@@ -76,7 +75,6 @@ class Link {
   }
 
   void WaitReply() {
-    if (FeedPending()) return;
     const int64_t waited = NowMs() - sentAt_;
     counterrortimeout = static_cast<int>(waited);
     if (waited >= o_.replyTimeoutMs) {
@@ -93,9 +91,12 @@ class Link {
     char buf[256];
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      pending_.assign(buf, static_cast<size_t>(n));
-      pendingAt_ = 0;
-      FeedPending();
+      // Bytes after a complete frame are not kept: the next send starts afresh.
+      for (ssize_t i = 0; i < n; ++i)
+        if (rx_.Feed(buf[i])) {
+          FrameComplete();
+          return;
+        }
       return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -105,21 +106,15 @@ class Link {
     Pause(o_.pauses.otherMs);
   }
 
-  // Feeds buffered bytes; true when a frame completed (the state is then Decode).
-  bool FeedPending() {
-    while (pendingAt_ < pending_.size()) {
-      if (rx_.Feed(pending_[pendingAt_++])) {
-        frame_.assign(rx_.frame());
-        char computed[3];
-        if (!CheckReplyFrame(frame_, computed)) {
-          Trace("**** CHK ERROR!! %s %s\n", computed, frame_.c_str());
-          Pause(o_.pauses.otherMs);
-        }
-        linearProcessStatus = linkstate::Decode;
-        return true;
-      }
+  // A reply frame is complete: check it and decode it next.
+  void FrameComplete() {
+    frame_.assign(rx_.frame());
+    char computed[3];
+    if (!CheckReplyFrame(frame_, computed)) {
+      Trace("**** CHK ERROR!! %s %s\n", computed, frame_.c_str());
+      Pause(o_.pauses.otherMs);
     }
-    return false;
+    linearProcessStatus = linkstate::Decode;
   }
 
   void Decode() {
@@ -131,19 +126,15 @@ class Link {
       lastSummary_ = NowMs();
       Trace("amp: fwd %.1f W refl %.1f W swr %.2f in %.2f W I %.1f A Tbrd %.1f Thsk %.1f st %X%X%02X\n",
             w_.forwardPower.load(), w_.reflPower.load(), w_.swr.load(), w_.inPower.load(),
-            w_.currentRaw / 4096.0 * 14.05, w_.temp1.load(), w_.temp2.load(), w_.ampStatus1.load(),
+            CurrentAmps(w_.currentRaw), w_.temp1.load(), w_.temp2.load(), w_.ampStatus1.load(),
             w_.ampStatus2.load(), w_.ampStatus3.load());
     }
     if (stats_) stats_->replies++;
     if (pause > 0) Pause(pause);
   }
 
-  // Sleeps in short steps so that a stop (running flag or EnableLinear) is seen quickly.
-  void Pause(int ms) {
-    const int64_t end = NowMs() + ms;
-    for (int64_t left = ms; left > 0 && ThreadShouldRun(w_, setuppos::EnableLinear); left = end - NowMs())
-      SleepMs(std::min<int64_t>(left, 50));
-  }
+  // A stop (running flag or EnableLinear) ends a pause at once.
+  void Pause(int ms) { SleepWhileRunning(w_, ms, setuppos::EnableLinear); }
 
   void PortLost() {
     int fd = w_.linFD.exchange(-1);
@@ -158,8 +149,6 @@ class Link {
   const LinkOptions o_;
   LinkStats* stats_;
   LinkReceiver rx_;
-  std::string pending_;
-  size_t pendingAt_ = 0;
   std::string frame_;
   int64_t sentAt_ = 0;
   int64_t lastOpenTry_ = 0;

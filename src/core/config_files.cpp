@@ -360,7 +360,7 @@ void LogTempFunction(Works& w, int mode) {
     rec += buf;
     snprintf(buf, sizeof buf, "%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA", w.temp1.load(), w.temp2.load(),
              w.forwardPower.load(), w.swr.load(), static_cast<double>(CalvTensVadcAmp(w, w.tinyReplies[3])),
-             w.currentRaw / 4096.0 * 14.05);
+             CurrentAmps(w.currentRaw));
     rec += buf;
     rec += mode == 1 ? " -> protezione attiva\n" : "\n";
     AppendFileSynced(kTempLogPath, rec);

@@ -33,6 +33,8 @@ void LogTempFunction(Works& works, int mode);
 
 // Amplifier supply volts from the front panel's raw converter reading.
 float CalvTensVadcAmp(Works& works, int raw);
+// Amplifier current in A from the status reply's current reading.
+inline double CurrentAmps(int raw) { return raw / 4096.0 * 14.05; }
 
 inline constexpr const char* kConfigPath = "/opt/set/config.txt";
 inline constexpr const char* kFilterPath = "/opt/set/filter.txt";

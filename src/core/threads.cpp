@@ -124,9 +124,9 @@ bool ThreadShouldRun(Works& works, int switchPos) {
   return switchPos < 0 || works.setup->on(switchPos);
 }
 
-bool SleepWhileRunning(Works& works, int ms) {
+bool SleepWhileRunning(Works& works, int ms, int switchPos) {
   const int64_t end = NowMs() + ms;
-  while (works.running.load(std::memory_order_relaxed)) {
+  while (ThreadShouldRun(works, switchPos)) {
     int64_t left = end - NowMs();
     if (left <= 0) return true;
     SleepMs(std::min<int64_t>(left, 50));

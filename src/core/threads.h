@@ -46,8 +46,8 @@ const char* ThreadName(ThreadId id);
 int ThreadSwitch(ThreadId id);     // setup position, -1 when always on
 
 bool ThreadShouldRun(Works& works, int switchPos);
-// Sleeps up to ms, returning early (false) once the running flag drops.
-bool SleepWhileRunning(Works& works, int ms);
+// Sleeps up to ms, returning early (false) once ThreadShouldRun(works, switchPos) fails.
+bool SleepWhileRunning(Works& works, int ms, int switchPos = -1);
 
 // Thread starters of the start-up sequence.
 void StartThreadLinear(Works& works);

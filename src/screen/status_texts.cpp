@@ -60,7 +60,6 @@ std::string VoltageLineText(double volts, double amps, bool model120) {
   return b;
 }
 
-double CurrentAmps(int raw) { return raw * 14.05 / 4096.0; }
 
 namespace {
 // Formats v (clamped to lo..hi, NaN as lo) into exactly `width` characters at out.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/config_files.h"  // CurrentAmps, CalvTensVadcAmp
+
 struct BandSpan {
   std::string name;
   uint32_t low = 0, high = 0;
@@ -23,7 +25,6 @@ std::string NoticeText(uint8_t noticeFlags);
 std::string TemperatureLineText(double t1, double t2, double cpu, bool fahrenheit);
 // The 60 W model reads no supply above 20 V: it shows "-----" there.
 std::string VoltageLineText(double volts, double amps, bool model120);
-double CurrentAmps(int raw);
 
 // Everything the status text for the remote client is made of.
 struct StatusSnapshot {
