@@ -180,6 +180,18 @@ PowerCoefficients SearchKAll(Works& w) {
   return k;
 }
 
+int FindConfigRow(Works& w, int64_t f, ConfigRow* row, bool* anyRows) {
+  std::lock_guard l(w.tablesMutex);
+  const auto& rows = w.configRows;
+  if (anyRows) *anyRows = !rows.empty();
+  for (size_t i = 0; i + 1 < rows.size(); ++i)
+    if (rows[i].start <= f && f < rows[i + 1].start) {
+      if (row) *row = rows[i];
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
 float SearchK(Works& w, int type) {
   const PowerCoefficients k = SearchKAll(w);
   switch (type) {

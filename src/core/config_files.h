@@ -2,9 +2,11 @@
 // The small tables of /opt/set read at start-up: config.txt (power coefficients and
 // protection thresholds per band), the three fan curves, filter.txt, name.txt, and
 // the temperature log.
+#include <cstdint>
 #include <string>
 
 struct Works;
+struct ConfigRow;
 
 void ReadConfigFile(Works& works);
 // Parses config.txt text into the rows of works (the body of ReadConfigFile).
@@ -16,6 +18,9 @@ struct PowerCoefficients {
   float fwd, refl, in, corr;
 };
 PowerCoefficients SearchKAll(Works& works);
+// The first band configuration row whose range [start, next start) holds freqHz: its
+// index, and a copy in *row; -1 when none. *anyRows tells whether config.txt gave rows.
+int FindConfigRow(Works& works, int64_t freqHz, ConfigRow* row, bool* anyRows = nullptr);
 
 void ReadVentolaFile(Works& works, int curve);
 void ParseVentolaText(Works& works, int curve, const std::string& text);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/config_files.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/works.h"
@@ -121,24 +122,18 @@ void RunAfter(Works& w, const After& a) {
 
 // The candidate set of the band configuration row holding the frequency.
 bool LoadCandidates(Works& w) {
-  const int64_t f = w.frequency.load();
-  std::lock_guard l(w.tablesMutex);
-  const auto& rows = w.configRows;
-  for (size_t i = 0; i + 1 < rows.size(); ++i) {
-    if (rows[i].start <= f && f < rows[i + 1].start) {
-      for (int k = 0; k < 5; ++k) {
-        g_cand.L[k] = rows[i].tuneA[k];
-        g_cand.C[k] = rows[i].tuneB[k];
-      }
-      g_cand.step = rows[i].step;
-      if (g_cand.step < 1) {
-        LogError("tune: band configuration step %d unusable, 1 used", g_cand.step);
-        g_cand.step = 1;
-      }
-      return true;
-    }
+  ConfigRow row;
+  if (FindConfigRow(w, w.frequency.load(), &row) < 0) return false;
+  for (int k = 0; k < 5; ++k) {
+    g_cand.L[k] = row.tuneA[k];
+    g_cand.C[k] = row.tuneB[k];
   }
-  return false;
+  g_cand.step = row.step;
+  if (g_cand.step < 1) {
+    LogError("tune: band configuration step %d unusable, 1 used", g_cand.step);
+    g_cand.step = 1;
+  }
+  return true;
 }
 
 bool CandidateOk(int k) {

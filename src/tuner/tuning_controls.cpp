@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "amp/amp_hooks.h"
+#include "core/config_files.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
@@ -81,26 +82,16 @@ void GestioneAntennaAutomatica(Works& w) {
 
 void SearchCambioSoglie_TS(Works& w) {
   const int64_t f = w.frequency.load();
-  int row = -1;
   double in = 0, cur = 0, fwd = 0, refl = 0;
-  bool haveRows;
-  {
-    std::lock_guard l(w.tablesMutex);
-    const auto& rows = w.configRows;
-    haveRows = !rows.empty();
-    if (haveRows && f != 0) {
-      for (size_t i = 0; i + 1 < rows.size(); ++i) {
-        if (rows[i].start <= f && f < rows[i + 1].start) {
-          row = static_cast<int>(i);
-          const ConfigRow& c = rows[i];
-          in = std::sqrt(c.thPwIn / c.kIn);
-          cur = c.thCurrent * 4096.0 / 14.05;
-          fwd = std::sqrt(c.thFwd / c.kFwd);
-          refl = std::sqrt(c.thRefl / c.kRefl);
-          break;
-        }
-      }
-    }
+  bool haveRows = false;
+  ConfigRow c;
+  int row = FindConfigRow(w, f, &c, &haveRows);
+  if (f == 0) row = -1;  // no frequency yet: no thresholds
+  if (row >= 0) {
+    in = std::sqrt(c.thPwIn / c.kIn);
+    cur = c.thCurrent * 4096.0 / 14.05;
+    fwd = std::sqrt(c.thFwd / c.kFwd);
+    refl = std::sqrt(c.thRefl / c.kRefl);
   }
   if (haveRows && f != 0) {
     Trace("Soglia TS (freq %ld):\n", static_cast<long>(f));
