@@ -97,7 +97,6 @@ void ParseBandTable(const std::string& text, BandTable& t) {
   t.interfaceType = 1;
   t.reinit = false;
   t.rejected = 0;
-  for (auto& r : t.rows) r.ampEnable = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -191,10 +190,6 @@ int LoadTabConfig(Works& w, int bank) {
     return 1;
   }
   BandTable t;
-  {
-    std::lock_guard l(w.bandMutex);
-    memcpy(t.rows, w.bandTable, sizeof t.rows);
-  }
   ParseBandTable(text, t);
   if (t.rejected) LogError("%s: %d bad values reset", path.c_str(), t.rejected);
   if (t.reinit) Trace("Error Reinit antenna\n");

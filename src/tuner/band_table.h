@@ -19,7 +19,8 @@ struct BandTable {
   bool reinit = false;   // a zero edge: default names and edges were put back
   int rejected = 0;      // fields out of range that were reset
 };
-// Pure parser of the file text into table; starts from the settings in table.rows.
+// Pure parser of the file text into table; every row is set (rows the file does not
+// give get fresh-bank settings).
 void ParseBandTable(const std::string& text, BandTable& table);
 std::string RenderBandTable(const BandRow* rows, int count, int interfaceType);
 
