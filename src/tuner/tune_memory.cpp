@@ -222,16 +222,20 @@ std::string RenderTabAtu(const TuneMemTable& table) {
   return out;
 }
 
-void LoadTabAtu(Works& w, int bank, int antenna) {
-  auto table = std::make_unique<TuneMemTable>();
+void ReadTabAtuFile(int bank, int antenna, TuneMemTable& table) {
   std::string text;
   std::string path = TuneMemPath(bank, antenna);
   if (ReadFileBounded(path, text, kMaxFileBytes)) {
-    int bad = ParseTabAtu(text, *table);
+    int bad = ParseTabAtu(text, table);
     if (bad) LogError("%s: %d lines skipped", path.c_str(), bad);
   } else {
-    for (auto& e : table->slot) e = TuneMemEntry{};
+    for (auto& e : table.slot) e = TuneMemEntry{};
   }
+}
+
+void LoadTabAtu(Works& w, int bank, int antenna) {
+  auto table = std::make_unique<TuneMemTable>();
+  ReadTabAtuFile(bank, antenna, *table);
   std::lock_guard l(w.tuneMemMutex);
   memcpy(w.tuneMemory[AntIdx(antenna)], table->slot, sizeof table->slot);
 }

@@ -46,5 +46,8 @@ struct TuneMemTable {
 // Fills table (cleared first) from file text; returns the count of lines rejected.
 int ParseTabAtu(const std::string& text, TuneMemTable& table);
 std::string RenderTabAtu(const TuneMemTable& table);
+// The memory file of bank and antenna into table (empty when the file is missing);
+// touches nothing in works.
+void ReadTabAtuFile(int bank, int antenna, TuneMemTable& table);
 void LoadTabAtu(Works& works, int bank, int antenna);
 bool SaveTabAtu(Works& works, int bank, int antenna);

@@ -161,13 +161,6 @@ void GoTune(Works& w) {
   }
 }
 
-int EscFromStatus(Works& w) {
-  if (!(w.statusFlags & 1)) return 0;
-  w.statusFlags &= static_cast<uint8_t>(~1u);
-  if (tunerHooks.SetWorkImg) tunerHooks.SetWorkImg(w);
-  return 1;
-}
-
 namespace {
 
 // One step of C or L by hand; a step past either end does nothing.
