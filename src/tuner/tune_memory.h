@@ -38,6 +38,8 @@ int EsisteTuneValInTabRam(Works& works, int slot, int first, int end, int antenn
 void LoadTuneFromMEM(Works& works, int antenna);
 // Stores the present tune word in the slot of works.frequency and rewrites the file.
 void InsertTuneToMem(Works& works, int bank, int antenna);
+// The same into the file of a bank that is not in memory; the live memories stay.
+void InsertTuneToBankFile(Works& works, int bank, int antenna);
 
 // Files. Parse and render are the pure halves of LoadTabAtu / SaveTabAtu.
 struct TuneMemTable {

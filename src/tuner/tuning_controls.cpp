@@ -225,9 +225,15 @@ void SaveTuneKey(Works& w, int bank, int antenna) {
     w.noticeFlags |= kNoticeBypassNotSaved;
     return;
   }
-  LoadTabAtu(w, bank, antenna);
-  InsertTuneToMem(w, bank, antenna);
-  LoadAllBankTable(w, w.bank);
+  if (bank == w.bank) {
+    LoadTabAtu(w, bank, antenna);
+    InsertTuneToMem(w, bank, antenna);
+    LoadAllBankTable(w, w.bank);
+    return;
+  }
+  // Another bank: its memory goes through a table of its own, the live memories
+  // stay the current bank's (the timer and the link recall from them meanwhile).
+  InsertTuneToBankFile(w, bank, antenna);
 }
 
 void RegisterTuner() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/screen_ids.h"
 #include "core/setup.h"
 #include "core/works.h"
+#include "gfx/framebuffer.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 #include "tuner/band_table.h"
@@ -488,6 +491,38 @@ TEST_F(DispatchTest, BandEditAndFilterKeysReachTheirTables) {
   EXPECT_EQ(w.filters[2].enabled, 0);
   Press(5);
   EXPECT_EQ(w.filters[2].enabled, 1);
+}
+
+// The painter holds the frame lock for a frame; while it does, the page, its flag and
+// its picture always agree, however the keys open and close the page meanwhile.
+TEST_F(DispatchTest, NoFrameMixesTwoPages) {
+  FrameBuffer* fb = gfx::fbCreateInMemory(800, 480, 4);
+  w.fb = fb;
+  pagePainters.SetWorkImgLocked = [](Works& w) { w.bgImage.set("img1"); };
+  w.bgImage.set("img1");
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0}, torn{0};
+  std::thread painter([&] {
+    while (!stop) {
+      std::lock_guard l(fb->drawMutex);
+      const int screen = w.screen;
+      const bool page = w.statusFlags & pageflag::MemoryTable;
+      const std::string bg = w.bgImage.get();
+      const bool onPage = screen == scr::MemoryTable;
+      if (page != onPage || (bg == "statusB") != onPage || w.screen != screen) ++torn;
+      ++frames;
+    }
+  });
+  for (int i = 0; i < 20000 && (i < 200 || frames < 50); ++i) {
+    w.screen = scr::Main;
+    Hold(1);  // opens the memory table page
+    Press(1);  // BACK closes it
+  }
+  stop = true;
+  painter.join();
+  w.fb = nullptr;
+  gfx::fbRelease(fb);
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace
