@@ -40,9 +40,11 @@
 #include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
+#include "ui/key_dispatch.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/param_edit.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
   // 7. Network settings, and the connection check the LAN thread runs.
   ReadLanParam();
   coreHooks.ReadLANconnection = [](Works& w) { ReadLANconnection(w); };
+  modifyParameterHook = ModifyParameter;  // the menu editor of the key dispatch
 
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)
