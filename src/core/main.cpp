@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "remote/ws_server.h"
+#include "remote/station_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   RegisterCoreThreads();
   RegisterScreen();
   remote::RegisterRemote();
+  station::RegisterStationServer();
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
+    StartThread(ThreadId::AmpCtl, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
