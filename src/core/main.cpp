@@ -32,6 +32,8 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "radio/usb_receiver.h"
+#include "remote/ws_send.h"
+#include "remote/ws_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -189,6 +191,11 @@ int main(int argc, char** argv) {
   RegisterCoreThreads();
   RegisterScreen();
   RegisterUsbReceiver();
+  remote::RegisterRemote();
+  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
