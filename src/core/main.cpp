@@ -45,6 +45,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   RegisterUsbReceiver();
   remote::RegisterRemote();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  uiHooks.Get_AudioPAX = Get_AudioPAX;
   usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
     remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
