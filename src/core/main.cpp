@@ -31,7 +31,10 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "radio/usb_receiver.h"
+#include "remote/ws_send.h"
 #include "remote/ws_server.h"
+#include "remote/station_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -40,11 +43,11 @@
 #include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
-#include "ui/key_dispatch.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
 #include "ui/param_edit.h"
+#include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -188,7 +191,6 @@ int main(int argc, char** argv) {
   // 7. Network settings, and the connection check the LAN thread runs.
   ReadLanParam();
   coreHooks.ReadLANconnection = [](Works& w) { ReadLANconnection(w); };
-  modifyParameterHook = ModifyParameter;  // the menu editor of the key dispatch
 
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)
@@ -197,7 +199,14 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  RegisterUsbReceiver();
   remote::RegisterRemote();
+  station::RegisterStationServer();
+  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  uiHooks.Get_AudioPAX = Get_AudioPAX;
+  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
@@ -246,6 +255,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
+    StartThread(ThreadId::AmpCtl, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
