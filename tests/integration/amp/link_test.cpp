@@ -222,10 +222,13 @@ TEST(AmpLink, FirmwareUpdateLeavesTheLinkIdleAndItsSwitchEndsIt) {
   rig.StartLink();
   ASSERT_TRUE(rig.WaitReplies(2));
   IncPNTIn_CMDLinear(30, *rig.w);
+  // The link goes idle as it sends "MR1;"; the emulator may record the frame a
+  // moment later.
   ASSERT_TRUE(WaitFor([&] { return linearProcessStatus == linkstate::Idle; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return !rig.Texts().empty() && rig.Texts().back() == "MR1;"; }, 5000))
+      << (rig.Texts().empty() ? "" : rig.Texts().back());
+  EXPECT_TRUE(WaitFor([&] { return (rig.w->serviceFlags & 4) != 0; }, 5000));
   size_t n = rig.emu.FrameCount();
-  EXPECT_EQ(rig.Texts().back(), "MR1;");
-  EXPECT_NE(rig.w->serviceFlags & 4, 0);
   rig.w->setup->set(setuppos::EnableLinear, '0');
   EXPECT_TRUE(WaitFor([&] { return rig.ended.load(); }, 3000));
   EXPECT_EQ(rig.emu.FrameCount(), n) << "nothing sent while idle";
