@@ -32,6 +32,8 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "radio/usb_receiver.h"
+#include "remote/audio.h"
+#include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "screen/grid.h"
@@ -199,6 +201,11 @@ int main(int argc, char** argv) {
   RegisterScreen();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  RegisterAudio();
+  remoteHooks.PlaybackIdle = PlaybackIdle;
+  remoteHooks.PlaybackReset = ResetPlayRing;
+  remoteHooks.PlaybackReady = PlaybackReady;
+  remoteHooks.PlaybackStore = StoreClientAudio;
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
   usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
