@@ -170,7 +170,7 @@ struct Emulator {
 
   void Control(const uint8_t* p, size_t n) {
     std::vector<uint8_t> r{'C'};
-    if (n < 10) {
+    if (n < 9) {
       Put32(r, static_cast<uint32_t>(-2));
       SendAll(client, r);
       return;
