@@ -11,12 +11,17 @@
 //  1. The setting in force is measured first: after a frequency change it is the
 //     stored tune nearest to the frequency. Stored tunes of neighbouring slots come
 //     next. A start that is already fair (SWR below 3) is refined at once.
-//  2. A coarse scan on both sides, on a grid that is even in the logarithm of the
-//     setting and shaped after the two kinds of match above.
-//  3. A local pattern search from the best points of the scan (several starts, each
-//     in a different part of the grid): single moves of C or L, the step a fraction
-//     of the present setting, halved whenever no move helps, down to single steps.
-//  4. The search stops as soon as a local search ends at or below 1.08, or when the
+//  2. A coarse scan on both sides, of settings shaped after the two kinds of match
+//     above; a fair point of the scan (SWR below 8) is refined before the scan
+//     goes on.
+//  3. A local search from the best points of the scan (at most three starts, each
+//     in another part of the scan): a walk along one setting (C on side B, L on
+//     side A), in steps that double while they gain and halve when they do not, in
+//     which each point is worth the lowest SWR along the other setting there. That
+//     line minimum is found by parabolas: along it only the network's reactance
+//     changes, and 1 / (1 - |reflection|^2) grows with its square.
+//  4. The search stops as soon as it measures 1.10 or less, when a local search
+//     ends at 1.5 or less, when no scan point is below 30, or when the
 //     measurement budget is spent. The state machine then restores the best setting
 //     measured, so the tune never ends worse than it started.
 //
@@ -221,9 +226,8 @@ bool Local(Run& r, MatchPoint p, MatchSample* out) {
 
 // The scan. First the settings that, on a training set of antennas (seed 2026 of
 // the tuning benchmark, nominal network and parts off by 10 %), most often lie near
-// a match, each adding the most cases the ones before missed; then a grid even in
-// the logarithm of the setting, side B (C small, L broad) and side A (C fixed, L
-// fine), for whatever the first ones miss.
+// a match, each adding the most cases the ones before missed; then side A settings
+// spread evenly in the logarithm of L, for low loads the first ones miss.
 const std::vector<MatchPoint>& ScanPoints() {
   static const std::vector<MatchPoint> pts = [] {
     std::vector<MatchPoint> v = {{1, 4, 15},  {1, 0, 75},   {1, 8, 90},  {1, 6, 35},  {2, 0, 400}, {1, 0, 110},
@@ -233,9 +237,7 @@ const std::vector<MatchPoint>& ScanPoints() {
     auto add = [&](MatchPoint p) {
       if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
     };
-    for (int c : {1, 4, 12, 30})
-      for (int l : {20, 50, 110, 220, 420}) add({1, c, l});
-    for (int l : {6, 16, 30, 50, 75, 105, 140, 185, 240, 310, 400, 490}) add({2, 12, l});
+    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 12, l});
     return v;
   }();
   return pts;

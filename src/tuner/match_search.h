@@ -28,4 +28,4 @@ struct MatchInput {
 bool MatchNext(const MatchInput& in, MatchPoint* next);
 
 // The planner's own stop: below this a local search ends at once.
-inline constexpr float kMatchGood = 1.08f;
+inline constexpr float kMatchGood = 1.10f;
