@@ -33,6 +33,8 @@
 #include "platform/runner.h"
 #include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
+#include "remote/audio.h"
+#include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "remote/station_server.h"
@@ -48,6 +50,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/param_edit.h"
 #include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
@@ -202,6 +205,11 @@ int main(int argc, char** argv) {
   RegisterScreen();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  RegisterAudio();
+  remoteHooks.PlaybackIdle = PlaybackIdle;
+  remoteHooks.PlaybackReset = ResetPlayRing;
+  remoteHooks.PlaybackReady = PlaybackReady;
+  remoteHooks.PlaybackStore = StoreClientAudio;
   station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
