@@ -1,10 +1,23 @@
 // Runs the controller's real tuning code (StartAutotune + TuneTask, one step per
 // simulated status reply) against the RF model of the tuner and a seeded set of
-// antennas on every band, and prints per strategy: success at SWR <= 1.5 and <= 2.0,
-// median and worst number of measured steps, and the final SWR against the best SWR
-// the network can reach (exhaustive search over C, L and side).
+// antennas on every band, and prints per strategy: success at SWR <= 1.5 and <= 2.0
+// counted against the cases the network can reach, median and worst number of
+// measured steps and the link time they take, the final SWR against the best SWR the
+// network can reach (exhaustive search over C, L and side), and the cases that ended
+// in an error.
 //
-//   tune_search_bench [--seed N] [--per-kind K] [--target SWR] [--cases] [--only CASE]
+//   tune_search_bench [--seed N] [--per-kind K] [--target SWR] [--condition C]
+//                     [--rate X] [--cases] [--only CASE]
+//   tune_search_bench --table      all strategies, all conditions, seed 2026 and the
+//                                  held-out seed 9091
+//
+// Conditions: "nominal" (the controller's network is the model), "tolerance" (every
+// relay's part off by up to 10 %, another stray capacitance and coil Q, per case),
+// "noise" (forward and reflected readings each off by up to 5 % per measurement,
+// then rounded to the detectors' converter counts as the amplifier reports them).
+// The link time is two exchanges per measured step (the tune word and the status
+// poll) at --rate exchanges per second, by default the rate bench_amp_link measures
+// with the specified pauses.
 //
 // The candidate search takes its five (L, C) pairs per band from a calibration a
 // maker would do: the network's best setting for resistive loads of 12.5, 25, 100,
@@ -14,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,16 +60,40 @@ struct Strategy {
   bool fineAfter;
 };
 
+enum class Condition { Nominal, Tolerance, Noise };
+const char* ConditionName(Condition c) {
+  return c == Condition::Nominal ? "nominal" : c == Condition::Tolerance ? "tolerance" : "noise";
+}
+
 struct Result {
   double finalSwr, bestSwr;
   int steps;
   bool error;
 };
 
-double ModelSwr(const tunermodel::Load& load, double f, uint32_t word) {
+// The emulated amplifier's detector coefficients (watts per converter count squared);
+// the controller is taken as calibrated to them.
+constexpr double kFwdK = 5.1565789e-6, kReflK = 3.3262754e-6;
+
+// The SWR the controller computes from forward and reflected readings that are each
+// off by up to 5 %, rounded to whole converter counts as the amplifier sends them.
+double NoisySwr(double swr, double fwdW, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-0.05, 0.05);
+  const double g = swr >= 100 ? 1.0 : (swr - 1) / (swr + 1);
+  const double fwd = fwdW * (1 + u(rng)), refl = fwdW * g * g * (1 + u(rng));
+  auto counts = [](double w, double k) { return std::min(9999.0, std::round(std::sqrt(std::max(0.0, w) / k))); };
+  const double f = kFwdK * counts(fwd, kFwdK) * counts(fwd, kFwdK);
+  const double r = kReflK * counts(refl, kReflK) * counts(refl, kReflK);
+  if (f <= 0.3) return r > 0.5 ? 100 : 0;
+  if (f < r) return 100;
+  const double rho = std::sqrt(r / f);
+  return rho >= 1 ? 100 : std::min(100.0, (1 + rho) / (1 - rho));
+}
+
+double WordSwr(const tunermodel::Load& load, double f, uint32_t word, const tunermodel::Network& net) {
   int mode = DecodeModoFromTuneval(word);
   return tunermodel::Swr(load, f, DecodeCapacitaFromTuneval(word), DecodeInduttanzaFromTuneval(word),
-                         mode == 1 || mode == 2 ? mode : 3);
+                         mode == 1 || mode == 2 ? mode : 3, net);
 }
 
 int g_errors = 0;
@@ -81,10 +119,25 @@ void ConfigureCandidates(Works& w) {
   w.configRows.push_back(end);
 }
 
-Result RunOne(Works& w, const Strategy& s, const tunermodel::Load& load, double f, double best) {
+struct Case {
+  const tunermodel::Load* load;
+  const Band* band;
+  double f, best;
+  tunermodel::Network net;
+  uint32_t noiseSeed;
+};
+
+Result RunOne(Works& w, const Strategy& s, const Case& c, Condition cond) {
   TuneDriver d(w);
-  d.swrOf = [&](uint32_t word) { return ModelSwr(load, f, word); };
-  w.frequency = static_cast<uint32_t>(f);
+  std::mt19937 rng(c.noiseSeed);
+  d.swrOf = [&](uint32_t word) {
+    const double swr = WordSwr(*c.load, c.f, word, c.net);
+    return cond == Condition::Noise ? NoisySwr(swr, d.forwardW, rng) : swr;
+  };
+  // Every case starts on a band with nothing stored.
+  for (auto& table : w.tuneMemory)
+    for (auto& e : table) e = TuneMemEntry{};
+  w.frequency = static_cast<uint32_t>(c.f);
   w.tuneValue = kSideBBit;  // cleared word, as on a band with nothing stored
   d.wordOnAir = w.tuneValue;
   ReadTnePar(w);
@@ -101,7 +154,7 @@ Result RunOne(Works& w, const Strategy& s, const tunermodel::Load& load, double 
     d.RunTune();
     steps += TuneMeasuredSteps();
   }
-  return {ModelSwr(load, f, d.wordOnAir), best, steps, g_errors > 0};
+  return {WordSwr(*c.load, c.f, d.wordOnAir, c.net), c.best, steps, g_errors > 0};
 }
 
 double Median(std::vector<double> v) {
@@ -111,23 +164,112 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+const Strategy kStrategies[] = {
+    {"standard", '0', false}, {"candidate", '1', false}, {"standard+fine", '0', true}, {"match", kTipoMatch, false}};
+
+struct Options {
+  int perKind = 4;
+  double rate = 0;
+  bool listCases = false;
+  int only = -1;  // one case (index in the --cases order), with the tuner's trace
+};
+
+// One seed under one condition: the cases, then a line per strategy.
+void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
+  const auto loads = tunermodel::MakeLoadSet(seed, o.perKind);
+  std::vector<Case> cases;
+  uint32_t k = 0;
+  for (const auto& l : loads)
+    for (const Band& b : kBands) {
+      Case c{&l, &b, (b.lo + b.hi) / 2, 0, {}, seed * 7919u + k};
+      if (cond == Condition::Tolerance) c.net = tunermodel::Perturbed(seed * 104729u + k, 0.10);
+      c.best = tunermodel::BestSwr(l, c.f, c.net).swr;
+      cases.push_back(c);
+      ++k;
+    }
+  bool list = o.listCases;
+  if (o.only >= 0 && o.only < static_cast<int>(cases.size())) {
+    cases = {cases[o.only]};
+    platform::SetTraceEnabled(true);
+    list = true;
+  }
+  int reachable15 = 0, reachable20 = 0;
+  for (const auto& c : cases) {
+    reachable15 += c.best <= 1.5;
+    reachable20 += c.best <= 2.0;
+  }
+  printf("seed %u, %s: %zu loads x %zu bands = %zu cases; the network can reach SWR <= 1.5 in %d, <= 2.0 in %d\n",
+         seed, ConditionName(cond), loads.size(), sizeof kBands / sizeof kBands[0], cases.size(), reachable15,
+         reachable20);
+  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s\n", "strategy", "<=1.5", "<=2.0", "steps", "steps", "link s",
+         "link s", "excess", "excess", "errors");
+  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s\n", "", "reach", "reach", "median", "worst", "median", "worst",
+         "median", "worst", "");
+  for (const Strategy& s : kStrategies) {
+    int ok15 = 0, ok20 = 0, errors = 0;
+    std::vector<double> steps, excess;
+    int worstSteps = 0;
+    double worstExcess = 0;
+    for (const auto& c : cases) {
+      Result r = RunOne(w, s, c, cond);
+      // Success counts only where the network can do it.
+      ok15 += c.best <= 1.5 && r.finalSwr <= 1.5;
+      ok20 += c.best <= 2.0 && r.finalSwr <= 2.0;
+      errors += r.error;
+      steps.push_back(r.steps);
+      worstSteps = std::max(worstSteps, r.steps);
+      excess.push_back(r.finalSwr - r.bestSwr);
+      worstExcess = std::max(worstExcess, r.finalSwr - r.bestSwr);
+      if (list)
+        printf("    %-14s %-22s %-5s final %6.2f best %6.2f steps %4d%s\n", s.name,
+               tunermodel::DescribeLoad(*c.load).c_str(), c.band->name, r.finalSwr, r.bestSwr, r.steps,
+               r.error ? " error" : "");
+    }
+    auto pct = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
+    const double perStep = 2.0 / o.rate;
+    printf("  %-14s %6.1f%% %6.1f%% %6.0f %6d %7.2f %7.2f %7.2f %7.2f %6d\n", s.name, pct(ok15, reachable15),
+           pct(ok20, reachable20), Median(steps), worstSteps, Median(steps) * perStep, worstSteps * perStep,
+           Median(excess), worstExcess, errors);
+  }
+  printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t seed = 2026;
-  int perKind = 4;
+  std::vector<uint32_t> seeds = {2026};
+  std::vector<Condition> conds = {Condition::Nominal};
   double target = 0.0;
-  bool listCases = false;
-  int only = -1;  // run one case (index in the --cases order), with the tuner's trace
+  Options o;
+  // Exchanges per second on the link with the specified pauses, as bench_amp_link
+  // measures them against the emulated amplifier (60.5/s; 56/s is the floor the
+  // pauses and 115200 baud set on a real line).
+  o.rate = 60.0;
 
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--seed") && i + 1 < argc) seed = static_cast<uint32_t>(atol(argv[++i]));
-    else if (!strcmp(argv[i], "--per-kind") && i + 1 < argc) perKind = std::max(1, atoi(argv[++i]));
+    if (!strcmp(argv[i], "--seed") && i + 1 < argc) seeds = {static_cast<uint32_t>(atol(argv[++i]))};
+    else if (!strcmp(argv[i], "--per-kind") && i + 1 < argc) o.perKind = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--target") && i + 1 < argc) target = atof(argv[++i]);
-    else if (!strcmp(argv[i], "--cases")) listCases = true;
-    else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = atoi(argv[++i]);
-    else {
-      fprintf(stderr, "usage: %s [--seed N] [--per-kind K] [--target SWR] [--cases] [--only CASE]\n", argv[0]);
+    else if (!strcmp(argv[i], "--rate") && i + 1 < argc) o.rate = std::max(1.0, atof(argv[++i]));
+    else if (!strcmp(argv[i], "--cases")) o.listCases = true;
+    else if (!strcmp(argv[i], "--only") && i + 1 < argc) o.only = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--condition") && i + 1 < argc) {
+      const char* c = argv[++i];
+      if (!strcmp(c, "nominal")) conds = {Condition::Nominal};
+      else if (!strcmp(c, "tolerance")) conds = {Condition::Tolerance};
+      else if (!strcmp(c, "noise")) conds = {Condition::Noise};
+      else {
+        fprintf(stderr, "condition: nominal, tolerance or noise\n");
+        return 2;
+      }
+    } else if (!strcmp(argv[i], "--table")) {
+      seeds = {2026, 9091};
+      conds = {Condition::Nominal, Condition::Tolerance, Condition::Noise};
+    } else {
+      fprintf(stderr,
+              "usage: %s [--table] [--seed N] [--per-kind K] [--target SWR] [--condition nominal|tolerance|noise] "
+              "[--rate X] [--cases] [--only CASE]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -156,63 +298,10 @@ int main(int argc, char** argv) {
   w.SWRescAutoTune = target;
   ConfigureCandidates(w);
 
-  const auto loads = tunermodel::MakeLoadSet(seed, perKind);
-  struct Case {
-    const tunermodel::Load* load;
-    const Band* band;
-    double f, best;
-  };
-  std::vector<Case> cases;
-  for (const auto& l : loads)
-    for (const Band& b : kBands) {
-      double f = (b.lo + b.hi) / 2;
-      cases.push_back({&l, &b, f, tunermodel::BestSwr(l, f).swr});
-    }
-  if (only >= 0 && only < static_cast<int>(cases.size())) {
-    cases = {cases[only]};
-    platform::SetTraceEnabled(true);
-    listCases = true;
-  }
-  int reachable15 = 0, reachable20 = 0;
-  for (const auto& c : cases) {
-    reachable15 += c.best <= 1.5;
-    reachable20 += c.best <= 2.0;
-  }
-
-  const Strategy strategies[] = {{"standard", '0', false}, {"candidate", '1', false}, {"standard+fine", '0', true}};
-  printf("seed %u, %zu loads x %zu bands = %zu cases, SWR target %.2f\n", seed, loads.size(),
-         sizeof kBands / sizeof kBands[0], cases.size(), target);
-  printf("network can reach: SWR <= 1.5 in %d cases, <= 2.0 in %d cases\n\n", reachable15, reachable20);
-  printf("%-14s %9s %9s %8s %7s %9s %9s %9s %9s %7s\n", "strategy", "<=1.5", "<=2.0", "steps", "worst", "finalSWR",
-         "bestSWR", "excess", "excess", "errors");
-  printf("%-14s %9s %9s %8s %7s %9s %9s %9s %9s %7s\n", "", "", "", "median", "steps", "median", "median", "median",
-         "worst", "");
-  for (const Strategy& s : strategies) {
-    int ok15 = 0, ok20 = 0, errors = 0;
-    std::vector<double> steps, finals, bests, excess;
-    int worstSteps = 0;
-    double worstExcess = 0;
-    for (const auto& c : cases) {
-      Result r = RunOne(w, s, *c.load, c.f, c.best);
-      ok15 += r.finalSwr <= 1.5;
-      ok20 += r.finalSwr <= 2.0;
-      errors += r.error;
-      steps.push_back(r.steps);
-      worstSteps = std::max(worstSteps, r.steps);
-      finals.push_back(r.finalSwr);
-      bests.push_back(r.bestSwr);
-      excess.push_back(r.finalSwr - r.bestSwr);
-      worstExcess = std::max(worstExcess, r.finalSwr - r.bestSwr);
-      if (listCases)
-        printf("  %-14s %-22s %-5s final %6.2f best %6.2f steps %4d%s\n", s.name,
-               tunermodel::DescribeLoad(*c.load).c_str(), c.band->name, r.finalSwr, r.bestSwr, r.steps,
-               r.error ? " error" : "");
-    }
-    const double n = static_cast<double>(cases.size());
-    printf("%-14s %8.1f%% %8.1f%% %8.0f %7d %9.2f %9.2f %9.2f %9.2f %7d\n", s.name, 100.0 * ok15 / n,
-           100.0 * ok20 / n, Median(steps), worstSteps, Median(finals), Median(bests), Median(excess), worstExcess,
-           errors);
-  }
+  printf("SWR target %.2f; link time at %.1f exchanges/s, two per measured step; excess = final SWR - best SWR\n\n",
+         target, o.rate);
+  for (uint32_t seed : seeds)
+    for (Condition c : conds) RunTable(w, seed, c, o);
   std::string rm = "rm -rf " + root;
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

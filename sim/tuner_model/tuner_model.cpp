@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <sstream>
+#include <vector>
 
 namespace tunermodel {
 
@@ -77,21 +79,60 @@ cd LoadImpedance(const Load& load, double f) {
 
 namespace {
 
-cd Through(cd zl, double f, int C, int L, int side) {
+cd Through(cd zl, double f, int C, int L, int side, const Network& net) {
   if (side != 1 && side != 2) return zl;
   const double w = 2 * kPi * f;
-  const double lh = (kLResidualUh + (L & 511) * kLStepUh) * 1e-6;
-  const double cf = (kCStrayPf + (C & 511) * kCStepPf) * 1e-12;
-  const cd zL(w * lh / kQL, w * lh);
+  const double lh = net.InductanceUh(L) * 1e-6;
+  const double cf = net.CapacitancePf(C) * 1e-12;
+  const cd zL(w * lh / net.qL, w * lh);
   const cd zC(0.0, -1.0 / (w * cf));
   if (side == 2) return Parallel(zC, zL + zl);
   return zL + Parallel(zC, zl);
 }
 
+const Network& Nominal() {
+  static const Network n;
+  return n;
+}
+
 }  // namespace
 
+Network::Network() {
+  for (int k = 0; k < 9; ++k) {
+    lBitUh[k] = kLStepUh * (1 << k);
+    cBitPf[k] = kCStepPf * (1 << k);
+  }
+}
+
+double Network::InductanceUh(int L) const {
+  double v = lResidualUh;
+  for (int k = 0; k < 9; ++k)
+    if (L & (1 << k)) v += lBitUh[k];
+  return v;
+}
+
+double Network::CapacitancePf(int C) const {
+  double v = cStrayPf;
+  for (int k = 0; k < 9; ++k)
+    if (C & (1 << k)) v += cBitPf[k];
+  return v;
+}
+
+Network Perturbed(uint32_t seed, double tolerance) {
+  std::mt19937 rng(seed);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Network n;
+  for (int k = 0; k < 9; ++k) {
+    n.lBitUh[k] *= 1 + uni(-tolerance, tolerance);
+    n.cBitPf[k] *= 1 + uni(-tolerance, tolerance);
+  }
+  n.cStrayPf = uni(5.0, 20.0);
+  n.qL = uni(50.0, 150.0);
+  return n;
+}
+
 cd InputImpedance(const Load& load, double f, int C, int L, int side) {
-  return Through(LoadImpedance(load, f), f, C, L, side);
+  return Through(LoadImpedance(load, f), f, C, L, side, Nominal());
 }
 
 double SwrOfImpedance(cd z) {
@@ -105,16 +146,36 @@ double Swr(const Load& load, double f, int C, int L, int side) {
   return SwrOfImpedance(InputImpedance(load, f, C, L, side));
 }
 
-Best BestSwr(const Load& load, double f) {
+double Swr(const Load& load, double f, int C, int L, int side, const Network& net) {
+  return SwrOfImpedance(Through(LoadImpedance(load, f), f, C, L, side, net));
+}
+
+Best BestSwr(const Load& load, double f) { return BestSwr(load, f, Nominal()); }
+
+Best BestSwr(const Load& load, double f, const Network& net) {
   const cd zl = LoadImpedance(load, f);
+  const double w = 2 * kPi * f;
+  // The parts' impedances once per setting, not once per pair.
+  std::vector<cd> zL(512), zC(512);
+  for (int k = 0; k < 512; ++k) {
+    const double lh = net.InductanceUh(k) * 1e-6;
+    zL[k] = cd(w * lh / net.qL, w * lh);
+    zC[k] = cd(0.0, -1.0 / (w * net.CapacitancePf(k) * 1e-12));
+  }
   Best best;
   best.swr = SwrOfImpedance(zl);
-  for (int side = 1; side <= 2; ++side)
-    for (int C = 0; C < 512; ++C)
-      for (int L = 0; L < 512; ++L) {
-        double s = SwrOfImpedance(Through(zl, f, C, L, side));
-        if (s < best.swr) best = {s, C, L, side};
-      }
+  for (int C = 0; C < 512; ++C) {
+    const cd shunt = Parallel(zC[C], zl);
+    for (int L = 0; L < 512; ++L) {
+      double s = SwrOfImpedance(zL[L] + shunt);
+      if (s < best.swr) best = {s, C, L, 1};
+    }
+  }
+  for (int C = 0; C < 512; ++C)
+    for (int L = 0; L < 512; ++L) {
+      double s = SwrOfImpedance(Parallel(zC[C], zL[L] + zl));
+      if (s < best.swr) best = {s, C, L, 2};
+    }
   return best;
 }
 

@@ -52,12 +52,26 @@ struct Load {
   double lossOhm = 0.0;         // series loss (conductor, ground, counterpoise)
 };
 
+// The parts of one tuner. The defaults are the nominal network above; a real tuner's
+// relays switch parts that differ from it (see Perturbed).
+struct Network {
+  double lBitUh[9], cBitPf[9];  // value switched in by each relay, bit 0 first
+  double lResidualUh = kLResidualUh, cStrayPf = kCStrayPf, qL = kQL;
+  Network();
+  double InductanceUh(int L) const;
+  double CapacitancePf(int C) const;
+};
+// A tuner whose every relay part is off by up to +-tolerance (0.10 = 10 %), with a
+// stray capacitance of 5..20 pF and a coil Q of 50..150, drawn from seed.
+Network Perturbed(uint32_t seed, double tolerance);
+
 std::complex<double> LoadImpedance(const Load& load, double freqHz);
 // Impedance the transmitter sees through the network.
 std::complex<double> InputImpedance(const Load& load, double freqHz, int C, int L, int side);
 // SWR of an impedance against 50 ohm, from the reflection coefficient; limited to 100.
 double SwrOfImpedance(std::complex<double> z);
 double Swr(const Load& load, double freqHz, int C, int L, int side);
+double Swr(const Load& load, double freqHz, int C, int L, int side, const Network& net);
 
 struct Best {
   double swr = kMaxSwr;
@@ -65,6 +79,7 @@ struct Best {
 };
 // Exhaustive search over C, L (0..511), both sides and bypass.
 Best BestSwr(const Load& load, double freqHz);
+Best BestSwr(const Load& load, double freqHz, const Network& net);
 
 // Text form, for the simulator's settings and for reports:
 //   "dummy [R]", "dipole LENGTH_M [RADIUS_MM]", "endfed LENGTH_M [LOSS_OHM]",

@@ -1,6 +1,7 @@
 #include "tuner/autotune.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <atomic>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "core/setup.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "tuner/match_search.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_word.h"
 #include "tuner/tuner_hooks.h"
@@ -556,6 +558,94 @@ void FineState(Works& w) {
   }
 }
 
+// The match search: the planner (match_search.cpp) names each setting, this
+// measures it, one setting per status reply.
+MatchInput g_match;
+
+MatchPoint PointOf(const TuneSample& s) {
+  const int mode = DecodeModoFromTuneval(s.tuneWord);
+  return {mode == 2 ? 2 : 1, s.capacitance, s.inductance};
+}
+
+void ApplyPoint(Works& w, const MatchPoint& p) {
+  if (p.side == 2)
+    SideA(w);
+  else
+    SideB(w);
+  ApplyC(w, p.C);
+  ApplyL(w, p.L);
+}
+
+// Stored tunes of this antenna within 3 % of the frequency, nearest first, at most
+// two, other than the setting in force.
+std::vector<MatchPoint> StoredNear(Works& w, const MatchPoint& start) {
+  std::vector<MatchPoint> out;
+  const int64_t f = w.frequency.load();
+  const int slot = AtuIdxSearch(f);
+  const int ant = w.antennaIndex;
+  for (int d = 1; d < 400 && out.size() < 2; ++d)
+    for (int s : {slot - d, slot + d}) {
+      if (s < 0 || s >= kTuneSlots) continue;
+      const int64_t fs = AtuFreqfromIdx(s);
+      if (fs < f - f * 3 / 100 || fs > f + f * 3 / 100) continue;
+      const TuneMemEntry e = LoadTuneValFromTabRam(w, s, ant);
+      if (!e.valid) continue;
+      MatchPoint p{e.mode == 2 ? 2 : 1, e.capacitance, e.inductance};
+      if (p == start || std::find(out.begin(), out.end(), p) != out.end()) continue;
+      if (out.size() < 2) out.push_back(p);
+    }
+  return out;
+}
+
+void MatchState(Works& w) {
+  switch (w.tuneStep.load()) {
+    case kStateMatch: {
+      if (!TuneCarrierPresent(w)) break;
+      Clr_vTuneParam(w);
+      TunerSetLabel(w, TunerLabel::TuneOff, "Off");
+      cnttune = 0;
+      // The search starts on the setting in force (the stored tune recalled for this
+      // frequency), on a side: a bypassed word is measured as side B.
+      const int mode = DecodeModoFromTuneval(w.tuneValue.load());
+      if (mode != 1 && mode != 2) SideB(w);
+      int idx = std::clamp(static_cast<int>(w.autoTuneMaxCicli), 0, 4);
+      g_match = {};
+      // Within the cycle limit, with one step to spare for measuring the best again.
+      g_match.budget = std::min(149, SWRTimeoutCICLI[idx] - 2);
+      g_match.hints = StoredNear(w, {mode == 2 ? 2 : 1, C(w), L(w)});
+      w.tuneStep = kStateMatch + 1;
+      break;
+    }
+    case kStateMatch + 1: {
+      if (TuneStep(w)) return;
+      g_match.measured.push_back({PointOf(tuneParam), tuneParam.swr});
+      MatchPoint next;
+      if (MatchNext(g_match, &next)) {
+        ApplyPoint(w, next);
+        break;
+      }
+      // Over: the best setting goes back in force. Unless it is the one just
+      // measured, it is measured once more, so that the amplifier has it when the
+      // tune ends.
+      const bool lastIsBest = tuneParam.tuneWord == miglioretuneParam.tuneWord;
+      TuneEnd(w);
+      if (lastIsBest) {
+        EscBody(w, 1);
+      } else {
+        w.tuneStep = kStateMatch + 2;
+      }
+      break;
+    }
+    case kStateMatch + 2:
+      if (TuneStep(w)) return;
+      TuneEnd(w);
+      EscBody(w, 1);
+      break;
+    default:
+      break;
+  }
+}
+
 void LogSample(Works& w, bool high) {
   Trace("%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s", cnttune, w.tuneStep.load(), high ? "1 " : "0 ",
         tuneParam.swr, tuneParam.forwardPower, tuneParam.inductance, tuneParam.capacitance, tuneParam.tuneWord,
@@ -658,7 +748,7 @@ void StartAutotune(Works& w) {
   } else {
     char tipo = w.setup ? w.setup->at(setuppos::AutoTuneTipo) : '0';
     Trace("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo ? tipo : ' ');
-    first = tipo == '0' ? kStateStandard : kStateCandidate;
+    first = tipo == '0' ? kStateStandard : tipo == kTipoMatch ? kStateMatch : kStateCandidate;
   }
   {
     std::lock_guard l(g_mu);
@@ -698,7 +788,9 @@ void TuneTask(Works& w) {
       g_after.protect = true;
     } else {
       const int st = w.tuneStep;
-      if (st >= kStateCandidate)
+      if (st >= kStateMatch)
+        MatchState(w);
+      else if (st >= kStateCandidate)
         CandidateState(w);
       else if (st >= kStateFine)
         FineState(w);

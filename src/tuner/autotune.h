@@ -24,8 +24,11 @@ extern int cnttunefine;
 extern const int SWRTimeoutCICLI[5];
 extern const char* const SWRTimeout[5];
 
-// First states of the three strategies.
-inline constexpr int kStateStandard = 0, kStateFine = 200, kStateCandidate = 450;
+// First states of the strategies: the three of old and the match search.
+inline constexpr int kStateStandard = 0, kStateFine = 200, kStateCandidate = 450, kStateMatch = 600;
+// The "AutoTuneTipo" character that selects the match search. A letter: the type
+// was only ever set as a digit, so no existing setup file holds it.
+inline constexpr char kTipoMatch = 'M';
 
 void StartAutotune(Works& works);
 // One step; called by the status-reply decoder while tuneState is 1.

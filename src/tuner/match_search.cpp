@@ -1,0 +1,314 @@
+// Match search: finds the L network setting with the lowest SWR from SWR readings
+// alone, without knowing the values of the network's parts.
+//
+// What the network's shape tells us, whatever its parts are worth: on side B (the
+// inductor towards the transmitter, the capacitor across the antenna) a high load
+// resistance is matched with a small C and a broad range of L; on side A (the
+// capacitor across the transmitter) a low one is matched with a narrow range of L
+// over a broad range of C. Both settings are binary-weighted banks, so what matters
+// is the ratio between settings, not their difference.
+//
+//  1. The setting in force is measured first: after a frequency change it is the
+//     stored tune nearest to the frequency. Stored tunes of neighbouring slots come
+//     next. A start that is already fair (SWR below 3) is refined at once.
+//  2. A coarse scan on both sides, of settings shaped after the two kinds of match
+//     above; a fair point of the scan (SWR below 8) is refined before the scan
+//     goes on.
+//  3. A local search from the best points of the scan (at most three starts, each
+//     in another part of the scan): a walk along one setting (C on side B, L on
+//     side A), in steps that double while they gain and halve when they do not, in
+//     which each point is worth the lowest SWR along the other setting there. That
+//     line minimum is found by parabolas: along it only the network's reactance
+//     changes, and 1 / (1 - |reflection|^2) grows with its square.
+//  4. The search stops as soon as it measures 1.10 or less, when a local search
+//     ends at 1.5 or less, when no scan point is below 30, or when the
+//     measurement budget is spent. The state machine then restores the best setting
+//     measured, so the tune never ends worse than it started.
+//
+// The planner is replayed from the start for every new measurement: it keeps no
+// state of its own, so what it asks for depends only on what was measured, and a
+// setting measured once is never measured again.
+#include "tuner/match_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kMax = 511;
+constexpr float kFair = 3.0f;        // a start worth refining before any scan
+constexpr float kAcceptable = 1.5f;  // a local result that ends the multi-start
+constexpr float kPromising = 8.0f;   // a scan point refined before the scan goes on
+constexpr int kStarts = 3;           // local searches from scan points at most
+constexpr float kHopeless = 30.0f;   // no local search starts from a scan point above this
+
+uint32_t Key(const MatchPoint& p) { return static_cast<uint32_t>(p.side) << 20 | p.C << 10 | p.L; }
+
+MatchPoint Clamp(MatchPoint p) {
+  p.C = std::clamp(p.C, 0, kMax);
+  p.L = std::clamp(p.L, 0, kMax);
+  if (p.side != 1 && p.side != 2) p.side = 1;
+  return p;
+}
+
+struct Run {
+  explicit Run(const MatchInput& input) : in(input) {
+    for (const auto& s : in.measured) {
+      seen.emplace(Key(Clamp(s.p)), s.swr);
+      if (s.swr < best.swr) best = s;
+    }
+  }
+  const MatchInput& in;
+  std::unordered_map<uint32_t, float> seen;
+  MatchSample best;
+  bool need = false;
+  MatchPoint want;
+
+  // True with the SWR when the setting was measured; otherwise it becomes the
+  // setting wanted next and the plan stops here.
+  bool Get(MatchPoint p, float& v) {
+    p = Clamp(p);
+    auto it = seen.find(Key(p));
+    if (it != seen.end()) {
+      v = it->second;
+      return true;
+    }
+    need = true;
+    want = p;
+    return false;
+  }
+  bool Over() const { return best.swr <= kMatchGood || static_cast<int>(seen.size()) >= in.budget; }
+};
+
+#define MEASURE(run, p, v)        \
+  do {                            \
+    if (!(run).Get((p), (v))) return false; \
+  } while (0)
+
+// A step of a fraction f of the setting; settings near 0 still move.
+int Step(int x, float f) { return std::max(1, static_cast<int>(std::lround((x + 6) * f))); }
+
+// One axis of a setting: side B keeps C and walks L (for a fixed C the SWR falls
+// and rises once along L), side A the other way round.
+int& Inner(MatchPoint& p) { return p.side == 1 ? p.L : p.C; }
+int& Outer(MatchPoint& p) { return p.side == 1 ? p.C : p.L; }
+
+// 1 / (1 - |reflection|^2) of an SWR: along the inner axis only the reactance (or
+// susceptance) of the network changes, in proportion to the setting, and this
+// grows with its square, so three readings give a parabola whose vertex is the
+// setting that cancels it.
+double Q(double s) { return (s + 1) * (s + 1) / (4 * s); }
+
+// The lowest SWR along the inner axis of p: the minimum is bracketed by steps that
+// double, then closed in on by parabola vertices until its neighbours are measured.
+bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
+  p = Clamp(p);
+  auto at = [&](int x) {
+    MatchPoint q = p;
+    Inner(q) = x;
+    return q;
+  };
+  int b = Inner(p);
+  float fb;
+  MEASURE(r, at(b), fb);
+  step = std::max(1, step);
+  // Bracket: a < b < c with b the lowest; an edge of the range stands in for a side.
+  int a = b, c = b;
+  float fa = fb, fc = fb;
+  int dir = 0;
+  {
+    const int up = std::min(kMax, b + step);
+    float v = fb;
+    if (up != b) MEASURE(r, at(up), v);
+    if (up != b && v < fb) {
+      a = b, fa = fb, b = up, fb = v, dir = 1;
+    } else {
+      c = up, fc = v;
+      const int down = std::max(0, b - step);
+      float w = fb;
+      if (down != b) MEASURE(r, at(down), w);
+      if (down != b && w < fb) {
+        c = b, fc = fb, b = down, fb = w, dir = -1;
+      } else {
+        a = down, fa = w;
+      }
+    }
+  }
+  while (dir != 0 && !r.Over()) {
+    step = std::min(step * 2, 128);
+    const int x = std::clamp(b + dir * step, 0, kMax);
+    if (x == b) {
+      (dir > 0 ? c : a) = b;
+      (dir > 0 ? fc : fa) = fb;
+      break;
+    }
+    float v;
+    MEASURE(r, at(x), v);
+    if (v < fb) {
+      if (dir > 0) a = b, fa = fb;
+      else c = b, fc = fb;
+      b = x, fb = v;
+    } else {
+      if (dir > 0) c = x, fc = v;
+      else a = x, fa = v;
+      break;
+    }
+  }
+  // Close in.
+  while ((b - a > 1 || c - b > 1) && !r.Over()) {
+    double xv;
+    const double x1 = a, x2 = b, x3 = c, y1 = Q(fa), y2 = Q(fb), y3 = Q(fc);
+    const double den = (x2 - x1) * (y2 - y3) - (x2 - x3) * (y2 - y1);
+    if (a == b || c == b || std::fabs(den) < 1e-12)
+      xv = (b - a > c - b) ? (a + b) / 2.0 : (b + c) / 2.0;
+    else
+      xv = x2 - 0.5 * ((x2 - x1) * (x2 - x1) * (y2 - y3) - (x2 - x3) * (x2 - x3) * (y2 - y1)) / den;
+    int x = static_cast<int>(std::lround(std::clamp(xv, a + 1.0, c - 1.0)));
+    if (x == b) x = (c - b > b - a) ? b + 1 : b - 1;
+    float v;
+    MEASURE(r, at(x), v);
+    if (v < fb) {
+      if (x < b) c = b, fc = fb;
+      else a = b, fa = fb;
+      b = x, fb = v;
+    } else {
+      if (x < b) a = x, fa = v;
+      else c = x, fc = v;
+    }
+  }
+  *out = {at(b), fb};
+  return true;
+}
+
+// Local search from p: a walk along the outer axis in which each point is worth the
+// line minimum of the inner axis there, so the search follows the valley of the
+// match instead of crossing it.
+bool Local(Run& r, MatchPoint p, MatchSample* out) {
+  p = Clamp(p);
+  MatchSample cur;
+  if (!LineMin(r, p, Step(Inner(p), 0.25f), &cur)) return false;
+  // Line minima already found, by outer setting: the walk comes back to them.
+  std::vector<MatchSample> lines = {cur};
+  int step = Step(Outer(cur.p), 0.25f);
+  int dir = 1;
+  while (step >= 1 && !r.Over()) {
+    bool moved = false;
+    for (int k = 0; k < 2 && !moved; ++k) {
+      const int d = k == 0 ? dir : -dir;
+      MatchPoint q = cur.p;
+      Outer(q) = std::clamp(Outer(q) + d * step, 0, kMax);
+      if (q == cur.p) continue;
+      MatchSample s;
+      auto known = std::find_if(lines.begin(), lines.end(),
+                                [&](MatchSample& m) { return Outer(m.p) == Outer(q); });
+      if (known != lines.end()) {
+        s = *known;
+      } else {
+        if (!LineMin(r, q, std::max(1, Step(Inner(q), 0.0625f)), &s)) return false;
+        lines.push_back(s);
+      }
+      if (s.swr < cur.swr) {
+        cur = s;
+        dir = d;
+        moved = true;
+      }
+    }
+    // Near a match the walk only closes in; far from it, it may stride out.
+    if (moved && cur.swr > kAcceptable)
+      step = std::min(step * 2, std::max(1, Step(Outer(cur.p), 0.5f)));
+    else if (!moved)
+      step /= 2;
+  }
+  *out = cur;
+  return true;
+}
+
+// The scan. First the settings that, on a training set of antennas (seed 2026 of
+// the tuning benchmark, nominal network and parts off by 10 %), most often lie near
+// a match, each adding the most cases the ones before missed; then side A settings
+// spread evenly in the logarithm of L, for low loads the first ones miss.
+const std::vector<MatchPoint>& ScanPoints() {
+  static const std::vector<MatchPoint> pts = [] {
+    std::vector<MatchPoint> v = {{1, 4, 15},  {1, 0, 75},   {1, 8, 90},  {1, 6, 35},  {2, 0, 400}, {1, 0, 110},
+                                 {1, 8, 160}, {1, 2, 10},   {1, 0, 50},  {1, 0, 190}, {1, 18, 160}, {1, 27, 260},
+                                 {1, 2, 50},  {1, 1, 190},  {1, 12, 20}, {2, 0, 4},   {1, 0, 35},  {1, 0, 62},
+                                 {1, 0, 490}, {1, 3, 490},  {2, 0, 185}};
+    auto add = [&](MatchPoint p) {
+      if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
+    };
+    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 12, l});
+    return v;
+  }();
+  return pts;
+}
+
+bool Near(const MatchPoint& a, const MatchPoint& b) {
+  if (a.side != b.side) return false;
+  auto close = [](int x, int y) { return std::abs(x - y) <= std::max(2, (std::min(x, y) + 6) / 2); };
+  return close(a.C, b.C) && close(a.L, b.L);
+}
+
+bool Plan(Run& r) {
+  const MatchPoint start = Clamp(r.in.measured.empty() ? MatchPoint{} : r.in.measured[0].p);
+  MatchSample first{start, 0};
+  MEASURE(r, start, first.swr);
+  // Stored tunes near the frequency.
+  for (const auto& h : r.in.hints) {
+    float v;
+    MEASURE(r, h, v);
+    if (v < first.swr) first = {Clamp(h), v};
+  }
+  if (r.Over()) return true;
+  std::vector<MatchPoint> done;
+  if (first.swr < kFair) {
+    MatchSample out;
+    done.push_back(first.p);
+    if (!Local(r, first.p, &out)) return false;
+    if (r.Over() || out.swr <= kAcceptable) return true;
+  }
+  // Coarse scan; a fair point is refined at once, before the rest of the scan.
+  const auto& pts = ScanPoints();
+  std::vector<MatchSample> scanned;
+  auto tried = [&](const MatchPoint& p) {
+    for (const auto& d : done)
+      if (Near(d, p)) return true;
+    return false;
+  };
+  for (const auto& p : pts) {
+    float v;
+    MEASURE(r, p, v);
+    scanned.push_back({p, v});
+    if (v < kPromising && !tried(p)) {
+      done.push_back(p);
+      MatchSample out;
+      if (!Local(r, p, &out)) return false;
+      if (r.Over() || out.swr <= kAcceptable) return true;
+    }
+  }
+  std::stable_sort(scanned.begin(), scanned.end(),
+                   [](const MatchSample& a, const MatchSample& b) { return a.swr < b.swr; });
+  int starts = 0;
+  for (const auto& s : scanned) {
+    if (starts >= kStarts || r.Over() || s.swr > kHopeless) break;
+    if (tried(s.p)) continue;
+    ++starts;
+    done.push_back(s.p);
+    MatchSample out;
+    if (!Local(r, s.p, &out)) return false;
+    if (out.swr <= kAcceptable) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MatchNext(const MatchInput& in, MatchPoint* next) {
+  Run r(in);
+  if (r.Over() && !in.measured.empty()) return false;
+  Plan(r);
+  if (!r.need) return false;
+  if (static_cast<int>(r.seen.size()) >= in.budget) return false;
+  *next = r.want;
+  return true;
+}
