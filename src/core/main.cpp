@@ -20,6 +20,7 @@
 #include "core/config_files.h"
 #include "core/hooks.h"
 #include "core/lifecycle.h"
+#include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/version.h"
@@ -31,6 +32,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "radio/radio_hooks.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -49,6 +51,7 @@ namespace {
 Works works;
 SetupRecord setupRecord;
 std::mutex serMut;
+SerParameters serPar{};
 std::mutex wsMut;
 OpusEncoder* encoder = nullptr;
 OpusDecoder* decoder = nullptr;
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
   works.setup = &setupRecord;
   works.serMut = &serMut;
   works.wsMut = &wsMut;
+  works.serParams = &serPar;
   staticworks = &works;
 
   // 4.
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
   LoadNamePAXION(works);
   RegisterAmp();
   RegisterTuner();  // before the start-up sequence: it runs the threshold search
+  RegisterRadio();  // before the band table: its interface line starts the transceiver link
   ConnectTunerAndAmp();
   InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
@@ -228,6 +233,9 @@ int main(int argc, char** argv) {
       LoadButtons(works);
       fbRealize(works.fb);
     }
+    // The transceiver's frequency, once its link has reported one.
+    SerParameters p;
+    if (getParameters(p, works) && p.currentFreq > 0) works.frequency = static_cast<uint32_t>(p.currentFreq);
     CreateCodec(works);
   }
 

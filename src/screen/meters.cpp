@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ser_parameters.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "screen/grid.h"
 
-bool (*spectrumSource)(Works&, float*, int) = nullptr;
+bool (*spectrumSource)(Works&, float*, int) = CopySpectrumLevels;
 
 namespace {
 
