@@ -206,6 +206,28 @@ void SendPendingCommands(Works& w, int fd) {
   }
 }
 
+bool ExtIoHeaderStep(Works& w, ExtIoReader& in, ExtIoPacket& packet, int& empty) {
+  unsigned char b = 0;
+  const int r = in.PollByte(&b);
+  if (r == -2) return false;
+  if (r == 0) {
+    if (++empty >= kSilentPolls) {
+      ExtIoSilence(w, 1);
+      empty = 0;
+    }
+    return true;
+  }
+  empty = 0;
+  if (r < 0) {
+    // Logged once per hold period: a vanished port fails every poll.
+    if (w.commErrorHold == 0) LogError("error %d", errno);
+    ExtIoSilence(w, 2);
+    return true;
+  }
+  if (b > kExtIoMaxType) return true;
+  return HandleExtIoPacket(w, b, in, packet);
+}
+
 namespace {
 
 int OpenExtIoPort(Works& w, const std::string& dev) {
@@ -248,25 +270,7 @@ void Serial(Works& w) {
   PortReader in(w);
   static thread_local ExtIoPacket packet;  // 3 KiB off the small thread stack
   int empty = 0;
-  while (LinkRuns(w)) {
-    unsigned char b = 0;
-    const int r = in.PollByte(&b);
-    if (r == 0) {
-      if (++empty >= kSilentPolls) {
-        ExtIoSilence(w, 1);
-        empty = 0;
-      }
-      continue;
-    }
-    empty = 0;
-    if (r < 0) {
-      // Logged once per hold period: a vanished port fails every poll.
-      if (w.commErrorHold == 0) LogError("error %d", errno);
-      ExtIoSilence(w, 2);
-      continue;
-    }
-    if (b > kExtIoMaxType) continue;
-    if (!HandleExtIoPacket(w, b, in, packet)) break;
+  while (LinkRuns(w) && ExtIoHeaderStep(w, in, packet, empty)) {
   }
   Trace("---------------------------------------Serial EXIT %x\n",
         static_cast<unsigned>(static_cast<unsigned char>(w.setup ? w.setup->at(setuppos::SerialThread) : 0)));

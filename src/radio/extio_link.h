@@ -9,7 +9,8 @@ struct Works;
 // Where the packet loop takes its bytes: the port, or memory (fuzzing, tests).
 struct ExtIoReader {
   virtual ~ExtIoReader() = default;
-  // One byte: 1 read, 0 nothing waiting, -1 read error. Never waits long.
+  // One byte: 1 read, 0 nothing waiting, -1 read error, -2 no more bytes ever (a
+  // memory source). Never waits long.
   virtual int PollByte(unsigned char* b) = 0;
   // Exactly count bytes: count, or -1 when the link ends (run flag, port gone).
   virtual int ReadExact(unsigned char* buf, int count) = 0;
@@ -42,6 +43,10 @@ bool HandleExtIoPacket(Works& works, int type, ExtIoReader& in, ExtIoPacket& scr
 void SendPendingCommands(Works& works, int fd);
 // Silence on the link: error 8 (interface 1 only), the hold and the trace line n.
 void ExtIoSilence(Works& works, int n);
+
+// One look for a header byte and, when it is a packet type, the whole packet. empty
+// counts the polls without a byte. False when the link ended.
+bool ExtIoHeaderStep(Works& works, ExtIoReader& in, ExtIoPacket& scratch, int& empty);
 
 // The thread body.
 void Serial(Works& works);
