@@ -32,7 +32,11 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "radio/cat_link.h"
 #include "radio/radio_hooks.h"
+#include "remote/remote_hooks.h"
+#include "remote/ws_send.h"
+#include "remote/ws_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -192,6 +196,22 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  remote::RegisterRemote();
+  // The transceiver links reach the remote client through its frame senders; the
+  // server ends the CAT link when it cannot write to it.
+  radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
+    sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
+    sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendCat = sendWebSockCatFrame;
+  remoteHooks.ExitCAT = ExitCAT;
+  remoteHooks.TrxTransmit = [](Works& w) {
+    SerParameters p;
+    getParameters(p, w);
+    return static_cast<int>(p.trxTransmit);
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
