@@ -200,12 +200,12 @@ int main(int argc, char** argv) {
   // The transceiver links reach the remote client through its frame senders; the
   // server ends the CAT link when it cannot write to it.
   radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
-    sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
+    remote::sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
   };
   radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
-    sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
-  radioHooks.sendCat = sendWebSockCatFrame;
+  radioHooks.sendCat = remote::sendWebSockCatFrame;
   remoteHooks.ExitCAT = ExitCAT;
   remoteHooks.TrxTransmit = [](Works& w) {
     SerParameters p;
