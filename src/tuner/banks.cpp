@@ -1,6 +1,7 @@
 #include "tuner/banks.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -86,31 +87,42 @@ std::string BankFile(int bank, int selector) {
   return selector == 3 ? BandTablePath(bank) : TuneMemPath(bank, selector);
 }
 
-// Every file of banks first..last, removed in one go.
-void DeleteBanks(int first, int last) {
-  std::vector<std::string> paths;
-  for (int b = first; b <= last; ++b)
-    for (int s = 0; s < 4; ++s) paths.push_back(BankFile(b, s));
-  DeleteSettingsFiles(paths);
+// Every file of banks first..last, in one remount pair; a failure is logged per bank.
+bool DeleteBanks(int first, int last) {
+  std::vector<std::vector<std::string>> groups;
+  for (int b = first; b <= last; ++b) {
+    groups.emplace_back();
+    for (int s = 0; s < 4; ++s) groups.back().push_back(BankFile(b, s));
+  }
+  return DeleteSettingsFileGroups(
+      groups, [](size_t i, void* firstBank) { LogError("can't delete file bank %d", *static_cast<int*>(firstBank) + static_cast<int>(i)); },
+      &first);
 }
 }  // namespace
 
 bool DeleteFileConf(Works&, int bank, int selector) {
   if (bank < 0 || bank > 19 || selector < 0 || selector > 3) return false;
-  return DeleteSettingsFiles({BankFile(bank, selector)});
+  return DeleteSettingsFileGroups(
+      {{BankFile(bank, selector)}},
+      [](size_t, void* b) { LogError("can't delete file bank %d", *static_cast<int*>(b)); }, &bank);
 }
 
 void CopyBank(Works& w, int from, int to) {
-  for (int a = 0; a < 3; ++a) LoadTabAtu(w, from, a);
-  int iface = LoadTabConfig(w, from);
-  int keep = w.interfaceType;
-  w.interfaceType = iface;  // the copy carries the source bank's interface line
-  for (int a = 0; a < 3; ++a) SaveTabAtu(w, to, a);
-  SaveTabConfig(w, to);
-  w.interfaceType = keep;
-  // The tables in memory must belong to the current bank again.
-  LoadAllBankTable(w, w.bank);
-  w.currentBand = -1;
+  if (from < 0 || from > 19 || to < 0 || to > 19 || from == to) return;
+  // Through tables of its own: the live band table and tune memories belong to the
+  // current bank and stay in use by the timer and the link meanwhile.
+  auto mem = std::make_unique<TuneMemTable>();
+  for (int a = 0; a < 3; ++a) {
+    ReadTabAtuFile(from, a, *mem);
+    SaveSettingsFile(TuneMemPath(to, a), RenderTabAtu(*mem));
+  }
+  BandTable t;
+  ReadTabConfigFile(from, t);
+  SaveSettingsFile(BandTablePath(to), RenderBandTable(t.rows, t.count, t.interfaceType));
+  if (to == w.bank) {  // the current bank's files changed under it
+    LoadAllBankTable(w, w.bank);
+    w.currentBand = -1;
+  }
 }
 
 void ResetBank(Works& w, int which) {
