@@ -33,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "radio/cat_link.h"
+#include "radio/cat_search.h"
 #include "radio/radio_hooks.h"
 #include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
@@ -48,6 +49,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
   };
   radioHooks.sendCat = remote::sendWebSockCatFrame;
   remoteHooks.ExitCAT = ExitCAT;
+  uiHooks.Find_Remote_Settings = Find_Remote_Settings;
   remoteHooks.TrxTransmit = [](Works& w) {
     SerParameters p;
     getParameters(p, w);
