@@ -35,6 +35,7 @@
 #include "radio/cat_link.h"
 #include "radio/cat_search.h"
 #include "radio/radio_hooks.h"
+#include "radio/usb_receiver.h"
 #include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  RegisterUsbReceiver();
   remote::RegisterRemote();
   // The transceiver links reach the remote client through its frame senders; the
   // server ends the CAT link when it cannot write to it.
@@ -220,6 +222,11 @@ int main(int argc, char** argv) {
     SerParameters p;
     getParameters(p, w);
     return static_cast<int>(p.trxTransmit);
+  };
+  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  uiHooks.Get_AudioPAX = Get_AudioPAX;
+  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).

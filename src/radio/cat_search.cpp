@@ -22,6 +22,7 @@
 #include "platform/runner.h"
 #include "radio/cat_link.h"
 #include "radio/radio_hooks.h"
+#include "radio/usb_receiver.h"
 
 using namespace platform;
 
@@ -180,15 +181,6 @@ int VerifyCAT(Works& w) {
   return 0;
 }
 
-int CountUsbAudioDevices(Works&) {
-  std::string out;
-  if (CaptureCommand("lsusb|grep 0d8c:01af |wc -l", out, 64) < 0) {
-    Trace("Error opening pipe.\n");
-    return 0;
-  }
-  return atoi(out.c_str());
-}
-
 int Find_Remote_Settings(Works& w) {
   std::vector<std::pair<uint16_t, uint16_t>> ids;
   if (!ListUsbDevices(ids)) return kRemoteNoUsbDevice;
@@ -200,6 +192,6 @@ int Find_Remote_Settings(Works& w) {
     Trace("---CAT: Unable to open device %s\n", CatPortText(w).c_str());
     return kRemoteNoCatPort;
   }
-  const int audio = radioHooks.VerifyAudioPAX ? radioHooks.VerifyAudioPAX(w) : CountUsbAudioDevices(w);
+  const int audio = radioHooks.VerifyAudioPAX ? radioHooks.VerifyAudioPAX(w) : VerifyAudioPAX(w);
   return audio > 0 ? kRemoteAllPresent : kRemoteNoAudio;
 }

@@ -20,6 +20,3 @@ enum RemoteSettingsResult {
   kRemoteNoAudio = 3,
 };
 int Find_Remote_Settings(Works& works);
-
-// lsusb count of the USB sound devices 0d8c:01af (the hook's fallback).
-int CountUsbAudioDevices(Works& works);

@@ -15,7 +15,7 @@ struct RadioHooks {
   void (*sendCat)(Works&, const char* text, int len) = nullptr;
   // The transceiver receives: remote audio toward it starts over.
   void (*resetPlaybackRing)(Works&) = nullptr;
-  // Count of the transceiver's USB sound devices; empty: asked with lsusb here.
+  // Count of the transceiver's USB sound devices (tests); empty: VerifyAudioPAX.
   int (*VerifyAudioPAX)(Works&) = nullptr;
 };
 
