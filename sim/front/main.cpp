@@ -133,6 +133,21 @@ pid_t StartReceiver(const std::string& root) {
   return pid;
 }
 
+// Starts the transceiver emulator (EXT IO, CAT, FT-817) when it is built.
+pid_t StartTransceiver(const std::string& root) {
+  std::string emu = sim::FindCompanion("paxion-xcvr-emu");
+  if (emu.empty()) {
+    fprintf(stderr, "paxion-sim: no transceiver emulator (paxion-xcvr-emu) built\n");
+    return -1;
+  }
+  pid_t pid = sim::StartChild({emu, "--root", root}, root);
+  if (pid < 0) return -1;
+  fprintf(stderr, "paxion-sim: transceiver emulator %s (pid %d)\n", emu.c_str(), static_cast<int>(pid));
+  for (int i = 0; i < 150 && !fs::exists(root + "/dev/TARQSER") && !g_stop; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return pid;
+}
+
 int Run(const std::string& root, std::string controller, bool headless, int period) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -150,9 +165,11 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
 
   pid_t amp = StartAmplifier(root);
   pid_t usbrx = StartReceiver(root);
+  pid_t xcvr = StartTransceiver(root);
   pid_t ctl = sim::StartChild({controller, "--root", root}, root);
   if (ctl < 0) {
     fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
+    sim::StopChild(xcvr, 3000);
     sim::StopChild(amp, 3000);
     sim::StopChild(usbrx, 3000);
     return 1;
@@ -191,6 +208,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   if (!ended) status = sim::StopChild(ctl, 20000);
   // One last picture of what the controller showed when it ended.
   if (!window) snapshots.Take();
+  sim::StopChild(xcvr, 3000);
   sim::StopChild(amp, 3000);
   sim::StopChild(usbrx, 3000);
   fprintf(stderr, "paxion-sim: controller ended with status %d\n", status);

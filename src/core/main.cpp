@@ -20,6 +20,7 @@
 #include "core/config_files.h"
 #include "core/hooks.h"
 #include "core/lifecycle.h"
+#include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/version.h"
@@ -34,6 +35,9 @@
 #include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
 #include "remote/audio.h"
+#include "radio/cat_link.h"
+#include "radio/cat_search.h"
+#include "radio/radio_hooks.h"
 #include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
@@ -61,6 +65,7 @@ namespace {
 Works works;
 SetupRecord setupRecord;
 std::mutex serMut;
+SerParameters serPar{};
 std::mutex wsMut;
 OpusEncoder* encoder = nullptr;
 OpusDecoder* decoder = nullptr;
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
   works.setup = &setupRecord;
   works.serMut = &serMut;
   works.wsMut = &wsMut;
+  works.serParams = &serPar;
   staticworks = &works;
 
   // 4.
@@ -182,6 +188,7 @@ int main(int argc, char** argv) {
   LoadNamePAXION(works);
   RegisterAmp();
   RegisterTuner();  // before the start-up sequence: it runs the threshold search
+  RegisterRadio();  // before the band table: its interface line starts the transceiver link
   ConnectTunerAndAmp();
   InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
@@ -210,6 +217,22 @@ int main(int argc, char** argv) {
   remoteHooks.PlaybackReset = ResetPlayRing;
   remoteHooks.PlaybackReady = PlaybackReady;
   remoteHooks.PlaybackStore = StoreClientAudio;
+  // The transceiver links reach the remote client through its frame senders; the
+  // server ends the CAT link when it cannot write to it.
+  radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
+    remote::sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendCat = remote::sendWebSockCatFrame;
+  remoteHooks.ExitCAT = ExitCAT;
+  uiHooks.Find_Remote_Settings = Find_Remote_Settings;
+  remoteHooks.TrxTransmit = [](Works& w) {
+    SerParameters p;
+    getParameters(p, w);
+    return static_cast<int>(p.trxTransmit);
+  };
   station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
@@ -258,6 +281,9 @@ int main(int argc, char** argv) {
       LoadButtons(works);
       fbRealize(works.fb);
     }
+    // The transceiver's frequency, once its link has reported one.
+    SerParameters p;
+    if (getParameters(p, works) && p.currentFreq > 0) works.frequency = static_cast<uint32_t>(p.currentFreq);
     CreateCodec(works);
   }
 

@@ -134,6 +134,11 @@ struct WorksDevices {
   std::mutex* serMut = nullptr;          // transceiver parameters and spectrum levels
   std::mutex* wsMut = nullptr;           // every write to the client socket
   SerParameters* serParams = nullptr;
+  // Under serMut: the spectrum levels in dB (EXT IO link or USB receiver), when they
+  // were last stored, and whether a parameter packet has been decoded yet.
+  float spectrumLevels[854] = {};
+  int64_t spectrumStoredMs = 0;
+  bool serParamsValid = false;
 };
 
 // ---- Amplifier link and amplifier state ---------------------------------------
@@ -313,6 +318,7 @@ struct WorksScreen {
   SharedText<32> lanText;                // LAN connection text
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link
+  std::atomic<uint8_t> catSerMode{0};    // FT-817 mode byte of the last reply
   std::atomic<int> handshakeHoldTicks{0};
 };
 

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "core/config_files.h"
 #include "core/screen_ids.h"
+#include "core/ser_parameters.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
@@ -292,7 +293,9 @@ void ViewStatusInfo(Works& w) {
           w.inPower.load(), w.swr.load()));
   bool extio = ThreadRunning(ThreadId::Serial);
   long f1 = extio ? static_cast<long>(w.frequency.load()) : static_cast<long>(w.amplifierFrequency.load());
-  row(176, "FREQUENCY", Format("%ldHz(%ld)", f1, extio ? static_cast<long>(w.frequency.load()) : 0L));
+  SerParameters sp;
+  getParameters(sp, w);  // the frequency the EXT IO link itself reported (0 before any)
+  row(176, "FREQUENCY", Format("%ldHz(%ld)", f1, static_cast<long>(sp.currentFreq)));
   double amps = CurrentAmps(w.currentRaw);
   if (f)
     row(198, "TEMPERATURE",

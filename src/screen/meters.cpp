@@ -5,12 +5,13 @@
 #include <string>
 
 #include "core/screen_ids.h"
+#include "core/ser_parameters.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
 #include "screen/grid.h"
 
-bool (*spectrumSource)(Works&, float*, int) = nullptr;
+bool (*spectrumSource)(Works&, float*, int) = CopySpectrumLevels;
 
 namespace {
 

@@ -17,8 +17,9 @@ void DrawMeters(Works& works, MeterState& m);
 // Ages both peak records after a shown frame.
 void AgeMeterPeaks(MeterState& m, int64_t elapsedMs);
 
-// Spectrum levels in dB for the plot, 854 bins. Supplied by the receiver layer when
-// it is in the program; null draws the grid alone.
+// Spectrum levels in dB for the plot, 854 bins: the shared levels that the EXT IO
+// link or the USB receiver store (benchmarks put their own source here). No fresh
+// levels (or null) draws the grid with "no spectrum source".
 extern bool (*spectrumSource)(Works& works, float* levels, int count);
 constexpr int kSpectrumBins = 854;
 

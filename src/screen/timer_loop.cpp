@@ -7,6 +7,7 @@
 #include "amp/temperature.h"
 #include "core/config_files.h"
 #include "core/link_queue.h"
+#include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -27,7 +28,15 @@
 #include "ui/menu.h"
 #include "ui/system_info.h"
 
-bool (*getParameters)(Works&, TransceiverReading&) = nullptr;
+bool ReadTransceiver(Works& w, TransceiverReading& out) {
+  SerParameters p;
+  if (!getParameters(p, w) || p.currentFreq <= 0) return false;
+  out.frequency = static_cast<uint32_t>(p.currentFreq);
+  out.transmitting = p.trxTransmit == 1 ? 1 : 0;
+  // A switched-off antenna setting keeps its last level as a negative value.
+  out.rxAntenna = p.antennaSel > 0 ? p.antennaSel : 0;
+  return true;
+}
 
 namespace {
 constexpr int kQueueRxAntenna = 21;
@@ -89,7 +98,7 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   TransceiverReading tr;
   bool haveTr = false;
   if (type == 1) {
-    haveTr = getParameters && getParameters(w, tr);
+    haveTr = ReadTransceiver(w, tr);
     if (haveTr && !AmpTransmits(w)) w.frequency = tr.frequency;
   } else if (type == 2 || type == 0) {
     if (w.rxAntenna > 0) {

@@ -9,14 +9,15 @@
 
 struct Works;
 
-// What the EXT IO link reports about the maker's transceiver (radio layer).
+// What the timer loop takes from the transceiver's decoded parameters.
 struct TransceiverReading {
   uint32_t frequency = 0;
   int transmitting = 0;
   int rxAntenna = 0;
 };
-// Filled by the radio layer; null means no reading (the frequency stays).
-extern bool (*getParameters)(Works& works, TransceiverReading& out);
+// False until the EXT IO link has decoded a parameter packet with a frequency (the
+// frequency then stays as it is).
+bool ReadTransceiver(Works& works, TransceiverReading& out);
 
 struct TimerState {
   MeterState meters;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/ser_parameters.h"
 #include "core/works.h"
 
 struct TestWorks {
@@ -11,6 +12,7 @@ struct TestWorks {
     w->setup = &setup;
     w->serMut = &serMut;
     w->wsMut = &wsMut;
+    w->serParams = &serPar;
     InitGlobalVar(*w);
     staticworks = w.get();
   }
@@ -19,5 +21,6 @@ struct TestWorks {
 
   SetupRecord setup;
   std::mutex serMut, wsMut;
+  SerParameters serPar{};
   std::unique_ptr<Works> w;
 };
