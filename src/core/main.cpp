@@ -39,6 +39,8 @@
 #include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
+#include "ui/gpio_panel.h"
+#include "ui/keyboard.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
 
@@ -187,6 +189,8 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  RegisterGpioThread();
+  RegisterKeyboardThread();
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;

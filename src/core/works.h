@@ -255,8 +255,10 @@ struct WorksTuner {
 
 // ---- Front panel ----------------------------------------------------------------
 struct WorksFrontPanel {
-  std::atomic<uint8_t> tinyCmd{0};
+  std::atomic<uint8_t> tinyCmd{0};       // command being exchanged, 255 = idle (GPIO thread; 0x85 set directly)
   TinyMailbox tinyPending;               // one-byte mailbox, see mailbox.h
+  std::atomic<uint8_t> tinyPollIdx{0};   // GPIO thread only: position in the poll rotation
+  std::atomic<int> tinyPollCnt{0};       // GPIO thread only: cycles until the next exchange
   std::atomic<int64_t> lastKeyTime{0};   // wall time of the last key
   std::atomic<uint8_t> tinyReplies[4] = {};  // converter replies: version, 12 V, 15 V, amplifier supply
 };

@@ -52,6 +52,7 @@ class SimulatedRunner : public CommandRunner {
     std::string output;
   };
   int Dispatch(const std::string& cmd, std::string* out, bool capture);
+  int GrabScreen(const std::vector<std::string>& words);
 
   mutable std::mutex mu_;
   bool failRw_ = false;
