@@ -12,8 +12,8 @@
 //  * Tables (band rows, config rows, fan curves, filter table, tune memories, error
 //    list) are guarded by the named mutex of their group; a reader copies what it
 //    needs under that mutex and never holds it across a sleep or a device call.
-//  * The amplifier command ring and the front-panel mailbox are small classes with
-//    their own lock (command_ring.h, mailbox.h).
+//  * The amplifier command ring is a small class with its own lock (command_ring.h);
+//    the front-panel mailbox is claimed with one compare-and-swap (mailbox.h).
 //  * The tune-value semaphore (tuneSemaphore) is a real lock taken with an atomic
 //    compare-and-swap (WaitSemaforoTuneval), never a load followed by a store.
 // Fields that only one thread ever touches after start-up may stay plain; say so
