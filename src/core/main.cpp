@@ -43,7 +43,9 @@
 #include "ui/gpio_panel.h"
 #include "ui/keyboard.h"
 #include "ui/labels.h"
+#include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/system_info.h"
 
 using namespace platform;
 
@@ -182,6 +184,10 @@ int main(int argc, char** argv) {
   LoadAllBankTable(works, works.bank);
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
+
+  // 7. Network settings, and the connection check the LAN thread runs.
+  ReadLanParam();
+  coreHooks.ReadLANconnection = [](Works& w) { ReadLANconnection(w); };
 
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)

@@ -33,6 +33,20 @@ bool SaveSettingsFile(const std::string& path, const std::string& content) {
   return ok;
 }
 
+std::unique_lock<std::recursive_mutex> RootStorageLock() {
+  static std::recursive_mutex mu;
+  return std::unique_lock<std::recursive_mutex>(mu);
+}
+
+bool SaveRootFile(const std::string& path, const std::string& content) {
+  auto lock = RootStorageLock();
+  if (!RemountRootRw()) return false;
+  bool ok = WriteFileAtomic(path, content);
+  if (!ok) LogError("can't write %s", path.c_str());
+  RemountRootRo();
+  return ok;
+}
+
 bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
   if (!RemountSetRw()) return false;
@@ -42,4 +56,22 @@ bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
   if (!ok) LogError("can't delete %s", cmd.c_str() + 6);
   RemountSetRo();
   return ok;
+}
+
+bool DeleteSettingsFileGroups(const std::vector<std::vector<std::string>>& groups,
+                              void (*failedGroup)(size_t group, void* ctx), void* ctx) {
+  if (groups.empty()) return true;
+  if (!RemountSetRw()) return false;
+  bool all = true;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].empty()) continue;
+    std::string cmd = "rm -f";
+    for (const auto& p : groups[i]) cmd += " " + p;
+    if (RunCommand(cmd) != 0) {
+      all = false;
+      if (failedGroup) failedGroup(i, ctx);
+    }
+  }
+  RemountSetRo();
+  return all;
 }

@@ -42,10 +42,10 @@ struct WorksRun {
   char swVersion[8] = {};                // "01.004", written once before any thread starts
   std::atomic<uint8_t> marketType{0};
   std::atomic<uint8_t> ampType{0};       // '1' = 120 W model, 255 = not reported yet
-  SharedText<32> eeSerial;
-  SharedText<64> eeText1;
-  SharedText<16> hwVersion;
-  SharedText<16> fwVersion;
+  SharedText<33> eeSerial;              // page 0: 32 characters
+  SharedText<33> eeText1;               // page 1: 32 characters
+  SharedText<11> hwVersion;             // 10 characters of page 2
+  SharedText<8> fwVersion;              // "VS" reply: 7 characters
 
   std::atomic<int> initDone{0};          // loading countdown finished
   std::atomic<int> remoteStarted{0};
@@ -307,6 +307,7 @@ struct WorksScreen {
   std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
   std::atomic<int> updateRunning{0}, updateError{0};
   std::atomic<int> fwRequiredMajor{0}, fwRequiredMinor{0};
+  SharedText<128> updateMessage;         // last message of an update script ("0" before one)
   SharedText<32> lanText;                // LAN connection text
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link

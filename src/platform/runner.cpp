@@ -11,6 +11,7 @@
 
 #include "png_out.h"
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -82,6 +83,10 @@ int SimulatedRunner::Reboots() const {
   std::lock_guard l(mu_);
   return reboots_;
 }
+int SimulatedRunner::NetworkRestarts() const {
+  std::lock_guard l(mu_);
+  return networkRestarts_;
+}
 
 // The screenshot tool of a simulated root: the screen file DIR/dev/fb0 (800 x 480,
 // B, G, R, x) written as a PNG to the first plain argument, under the root.
@@ -142,6 +147,13 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   }
   if (prog == "reboot" || prog == "/sbin/reboot") {
     ++reboots_;
+    Trace("simulated reboot\n");
+    return 0;
+  }
+  if (prog == "sudo" && (cmd.find("ifdown") != std::string::npos || cmd.find("ifup") != std::string::npos)) {
+    // The network restart after a settings change: recorded, nothing to restart here.
+    ++networkRestarts_;
+    Trace("simulated network restart\n");
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/bin/stty" || prog == "/usr/bin/tput") return 0;
