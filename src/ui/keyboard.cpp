@@ -14,6 +14,7 @@
 #include "platform/input_device.h"
 #include "platform/log.h"
 #include "platform/runner.h"
+#include "ui/ui_hooks.h"
 
 using namespace platform;
 
@@ -146,4 +147,7 @@ void keyb(Works& w) {
   RunCommand("stty sane");
 }
 
-void RegisterKeyboardThread() { RegisterThreadBody(ThreadId::Keyb, keyb); }
+void RegisterKeyboardThread() {
+  RegisterThreadBody(ThreadId::Keyb, keyb);
+  uiHooks.RemoteConnection = RemoteConnection;  // the SERVICE menu starts the same shell
+}

@@ -95,16 +95,22 @@ void TinyPollStep(Works& w) {
     return;
   }
   w.tinyPollCnt = kTinyPollCycles;
+  // The power-off command is stored straight into tinyCmd by the menus: claim the idle
+  // slot with a compare-and-swap so such a byte is never overwritten by a poll.
+  uint8_t idle = kTinyIdle;
   if (uint8_t queued = w.tinyPending.take()) {
     platform::Trace("CMD TINY %0x\n", queued);
-    w.tinyCmd = queued;
+    if (!w.tinyCmd.compare_exchange_strong(idle, queued)) {
+      // Lost to a direct command: give the queued byte back for the next slot.
+      if (!w.tinyPending.post(queued, 0)) platform::LogError("front panel: command 0x%02X dropped", queued);
+    }
     return;
   }
   uint8_t idx = w.tinyPollIdx.load();
   if (idx >= sizeof kTinyPollRotation) idx = 0;
   const uint8_t poll = kTinyPollRotation[idx];
   w.tinyPollIdx = static_cast<uint8_t>((idx + 1) % sizeof kTinyPollRotation);
-  if (poll) w.tinyCmd = poll;
+  if (poll) w.tinyCmd.compare_exchange_strong(idle, poll);
 }
 
 void TinyExchangeStep(Works& w, PanelLines& lines) {
@@ -112,5 +118,7 @@ void TinyExchangeStep(Works& w, PanelLines& lines) {
   if (cmd == kTinyIdle) return;
   const uint16_t acc = TinyExchange(lines, cmd);
   w.tinyReplies[cmd & 3] = static_cast<uint8_t>(acc & 0xFF);
-  w.tinyCmd = kTinyIdle;
+  // Idle again, unless a command was stored directly meanwhile: that one goes next.
+  uint8_t done = cmd;
+  w.tinyCmd.compare_exchange_strong(done, kTinyIdle);
 }
