@@ -88,6 +88,7 @@ int SimulatedRunner::NetworkRestarts() const {
   return networkRestarts_;
 }
 
+<<<<<<< HEAD
 // The screenshot tool of a simulated root: the screen file DIR/dev/fb0 (800 x 480,
 // B, G, R, x) written as a PNG to the first plain argument, under the root.
 int SimulatedRunner::GrabScreen(const std::vector<std::string>& w) {
@@ -103,6 +104,16 @@ int SimulatedRunner::GrabScreen(const std::vector<std::string>& w) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return WriteBgrxPng(path, reinterpret_cast<const uint8_t*>(pixels.data()), kW, kH, size_t(kW) * 4) ? 0 : 1;
 }
+=======
+namespace {
+// What the board would have done, for whoever watches the simulated root: a trace line,
+// and a line in DIR/sim/events when the simulator prepared the root.
+void RecordEvent(const char* what) {
+  Trace("simulated %s\n", what);
+  if (FileExists("/sim/answers")) AppendFileSynced("/sim/events", std::string(what) + "\n");
+}
+}  // namespace
+>>>>>>> main
 
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);
@@ -147,13 +158,13 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   }
   if (prog == "reboot" || prog == "/sbin/reboot") {
     ++reboots_;
-    Trace("simulated reboot\n");
+    RecordEvent("reboot");
     return 0;
   }
   if (prog == "sudo" && (cmd.find("ifdown") != std::string::npos || cmd.find("ifup") != std::string::npos)) {
     // The network restart after a settings change: recorded, nothing to restart here.
     ++networkRestarts_;
-    Trace("simulated network restart\n");
+    RecordEvent("network restart");
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/bin/stty" || prog == "/usr/bin/tput") return 0;
