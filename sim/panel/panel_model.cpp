@@ -4,7 +4,9 @@ namespace panelemu {
 
 namespace {
 constexpr int kData = 4, kClock = 6, kButton1 = 22;
-constexpr int64_t kResyncUs = 50000;  // a clock pause this long starts a new frame
+// A clock pause this long starts a new frame: far longer than a step inside a frame
+// (200-600 us, more on a busy machine), shorter than the 0.4 s between frames.
+constexpr int64_t kResyncUs = 200000;
 constexpr size_t kMaxReceived = 256;
 }  // namespace
 

@@ -41,6 +41,7 @@
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/gpio_panel.h"
+#include "ui/key_dispatch.h"
 #include "ui/keyboard.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   RegisterCoreThreads();
   RegisterScreen();
   RegisterGpioThread();
+  SetKeySink(DecodeTasto);  // every button event goes through the key dispatch
   RegisterKeyboardThread();
   remote::RegisterRemote();
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock

@@ -88,7 +88,6 @@ int SimulatedRunner::NetworkRestarts() const {
   return networkRestarts_;
 }
 
-<<<<<<< HEAD
 // The screenshot tool of a simulated root: the screen file DIR/dev/fb0 (800 x 480,
 // B, G, R, x) written as a PNG to the first plain argument, under the root.
 int SimulatedRunner::GrabScreen(const std::vector<std::string>& w) {
@@ -104,7 +103,6 @@ int SimulatedRunner::GrabScreen(const std::vector<std::string>& w) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return WriteBgrxPng(path, reinterpret_cast<const uint8_t*>(pixels.data()), kW, kH, size_t(kW) * 4) ? 0 : 1;
 }
-=======
 namespace {
 // What the board would have done, for whoever watches the simulated root: a trace line,
 // and a line in DIR/sim/events when the simulator prepared the root.
@@ -113,7 +111,6 @@ void RecordEvent(const char* what) {
   if (FileExists("/sim/answers")) AppendFileSynced("/sim/events", std::string(what) + "\n");
 }
 }  // namespace
->>>>>>> main
 
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);

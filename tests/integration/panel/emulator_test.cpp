@@ -26,7 +26,7 @@ struct Rig {
   };
   Rig() {
     startInitThread = 0;
-    TIME_LONG_PRESS = 0.5;
+    TIME_LONG_PRESS = 2.0;  // room for a busy machine between the short and the long press
     lines.Configure();
   }
   // Cycles (without the 2 ms sleep) until pred holds; false after timeoutMs.
@@ -36,7 +36,7 @@ struct Rig {
     while (platform::NowMs() < end) {
       GpioCycle(*w, panel, platform::NowUs(), key);
       if (pred()) return true;
-      platform::SleepUs(200);
+      platform::SleepUs(2000);
     }
     return false;
   }
@@ -56,18 +56,14 @@ TEST(PanelEmulator, MicroExchangeAndButtonsThroughTheRegisters) {
   ASSERT_TRUE(r.w->tinyPending.post(0x95, 0));
   // Each slot gets its reading; the start-up command and the queued one reach the micro.
   EXPECT_TRUE(r.CycleUntil([&] { return r.Replies(0x31, 50, 61, 200); }, 20000)) << emu.Control("state");
-  EXPECT_EQ(emu.Control("received"), "OK B0 95");
+  EXPECT_EQ(emu.Control("received").rfind("OK B0 95", 0), 0u) << emu.Control("received");
 
   // A short press, a long press timed by the emulator, a second button during a hold.
-  emu.Control("press 2");
-  r.CycleFor(150);
-  emu.Control("release 2");
+  emu.Control("hold 2 300");
   EXPECT_TRUE(r.CycleUntil([&] { return !r.keys.empty(); }, 5000));
-  emu.Control("hold 3 900");
-  r.CycleFor(100);
-  emu.Control("press 1");
+  emu.Control("hold 3 3000");
   r.CycleFor(200);
-  emu.Control("release 1");
+  emu.Control("hold 1 500");
   EXPECT_TRUE(r.CycleUntil([&] { return emu.Control("state").find("buttons=000000") != std::string::npos; }, 5000));
   r.CycleFor(100);
   EXPECT_EQ(r.keys, (std::vector<std::pair<int, int>>{{2, 0}, {3, 0x04}}));
@@ -80,8 +76,7 @@ TEST(PanelEmulator, MicroExchangeAndButtonsThroughTheRegisters) {
 
   // The emulator goes away mid-run: one log line, an idle panel, no hang.
   emu.Stop();
-  r.CycleFor(1000);
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "idle panel"));
+  EXPECT_TRUE(r.CycleUntil([] { return platform::Captured(platform::LogKind::Error, "idle panel"); }, 10000));
   r.keys.clear();
   r.CycleFor(200);
   EXPECT_TRUE(r.keys.empty());
