@@ -31,7 +31,10 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "radio/usb_receiver.h"
+#include "remote/ws_send.h"
 #include "remote/ws_server.h"
+#include "remote/station_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -46,6 +49,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -200,7 +204,14 @@ int main(int argc, char** argv) {
   RegisterGpioThread();
   SetKeySink(DecodeTasto);  // every button event goes through the key dispatch
   RegisterKeyboardThread();
+  RegisterUsbReceiver();
   remote::RegisterRemote();
+  station::RegisterStationServer();
+  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  uiHooks.Get_AudioPAX = Get_AudioPAX;
+  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
@@ -249,6 +260,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
+    StartThread(ThreadId::AmpCtl, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
