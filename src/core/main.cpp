@@ -31,6 +31,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
@@ -275,11 +276,13 @@ int main(int argc, char** argv) {
     StartThread(ThreadId::Time, works);
   }
 
-  // 22.
+  // 22. Every thread is started: tell the service manager.
+  NotifyReady();
   while (alive()) SleepWhileRunning(works, 1000);
 
   // Shutdown.
   startInitThread = 0;
+  NotifyStopping();
   Trace("Close..\n");
   ShowPicture(works, "start");
   {
