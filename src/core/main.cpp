@@ -37,6 +37,7 @@
 #include "remote/ws_server.h"
 #include "remote/station_server.h"
 #include "screen/grid.h"
+#include "screen/main_screen.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
 #include "tuner/amp_wiring.h"
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     StartThreadUnconditional(ThreadId::AggFw, works);
     ShowPicture(works, "statusB");  // 15.
     InitGrid();                     // 16. menus and the button bar
+    RegisterPagePainters();         // the keys may change pages before the timer runs
     InitMenuNova(works);
     if (works.fb) {
       std::lock_guard lock(works.fb->drawMutex);
