@@ -51,6 +51,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/param_edit.h"
 #include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
