@@ -33,6 +33,8 @@
 #include "platform/runner.h"
 #include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
+#include "remote/audio.h"
+#include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "remote/station_server.h"
@@ -209,6 +211,11 @@ int main(int argc, char** argv) {
   RegisterKeyboardThread();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  RegisterAudio();
+  remoteHooks.PlaybackIdle = PlaybackIdle;
+  remoteHooks.PlaybackReset = ResetPlayRing;
+  remoteHooks.PlaybackReady = PlaybackReady;
+  remoteHooks.PlaybackStore = StoreClientAudio;
   station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
