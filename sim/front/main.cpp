@@ -2,8 +2,9 @@
 //
 //   paxion-sim prepare DIR           prepare a root folder only (then: cd DIR && paxion --root DIR)
 //   paxion-sim snapshot DIR [FILE]   save the screen of DIR now as a PNG (default DIR/snapshots/latest.png)
-//   paxion-sim [options] [DIR]       prepare DIR (default ./sim-root), start the amplifier emulator
-//                                    when it is built, start the controller and show its screen
+//   paxion-sim [options] [DIR]       prepare DIR (default ./sim-root), start the amplifier and
+//                                    front-panel emulators when they are built, start the
+//                                    controller and show its screen
 // options:
 //   --headless          no window even where a display exists: PNG snapshots instead
 //   --period SECONDS    snapshot period without a window (default 5, 0 = only on request)
@@ -120,6 +121,21 @@ pid_t StartAmplifier(const std::string& root) {
   return pid;
 }
 
+// Starts the front-panel emulator when it is built; waits for its register socket.
+pid_t StartPanel(const std::string& root) {
+  std::string emu = sim::FindCompanion("paxion-panel-emu");
+  if (emu.empty()) {
+    fprintf(stderr, "paxion-sim: no front-panel emulator (paxion-panel-emu) built; the buttons are idle\n");
+    return -1;
+  }
+  pid_t pid = sim::StartChild({emu, "--root", root}, root);
+  if (pid < 0) return -1;
+  fprintf(stderr, "paxion-sim: front-panel emulator %s (pid %d)\n", emu.c_str(), static_cast<int>(pid));
+  for (int i = 0; i < 150 && !fs::exists(root + "/sim/gpio.sock") && !g_stop; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return pid;
+}
+
 // Starts the USB receiver's emulator when it is built (the controller finds no
 // receiver on the bus without it).
 pid_t StartReceiver(const std::string& root) {
@@ -164,6 +180,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   if (controller.empty()) controller = PAXION_CONTROLLER;
 
   pid_t amp = StartAmplifier(root);
+  pid_t panelEmu = StartPanel(root);
   pid_t usbrx = StartReceiver(root);
   pid_t xcvr = StartTransceiver(root);
   pid_t ctl = sim::StartChild({controller, "--root", root}, root);
@@ -171,6 +188,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
     fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
     sim::StopChild(xcvr, 3000);
     sim::StopChild(amp, 3000);
+    sim::StopChild(panelEmu, 3000);
     sim::StopChild(usbrx, 3000);
     return 1;
   }
@@ -210,6 +228,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   if (!window) snapshots.Take();
   sim::StopChild(xcvr, 3000);
   sim::StopChild(amp, 3000);
+  sim::StopChild(panelEmu, 3000);
   sim::StopChild(usbrx, 3000);
   fprintf(stderr, "paxion-sim: controller ended with status %d\n", status);
   return status;

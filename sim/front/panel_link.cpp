@@ -1,5 +1,6 @@
 #include "panel_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,10 +14,8 @@ PanelLink::~PanelLink() {
   if (fd_ >= 0) close(fd_);
 }
 
-void PanelLink::Send(int button, bool down) {
-  if (button < 1 || button > 6) return;
-  char line[32];
-  int n = snprintf(line, sizeof line, "%s %d\n", down ? "press" : "release", button);
+std::string PanelLink::Line(const std::string& text) {
+  const std::string line = text + "\n";
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fd_ < 0) {
       sockaddr_un addr{};
@@ -30,16 +29,29 @@ void PanelLink::Send(int button, bool down) {
       }
       if (fd_ < 0) break;
     }
-    if (send(fd_, line, n, MSG_NOSIGNAL) == n) return;
+    if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+      // The reply line, so replies never pile up unread.
+      std::string reply;
+      char c;
+      pollfd p{fd_, POLLIN, 0};
+      while (reply.size() < 512 && poll(&p, 1, 1000) == 1 && recv(fd_, &c, 1, 0) == 1 && c != '\n') reply += c;
+      return reply;
+    }
     close(fd_);  // the listener went away: try a fresh connection once
     fd_ = -1;
   }
   if (!warned_) {
-    fprintf(stderr, "paxion-sim: no front-panel emulation at %s yet; button presses are not delivered\n",
-            path_.c_str());
+    fprintf(stderr, "paxion-sim: no front-panel emulator at %s; buttons and keys are not delivered\n", path_.c_str());
     warned_ = true;
   }
-  fprintf(stderr, "paxion-sim: button %d %s\n", button, down ? "pressed" : "released");
+  return "";
+}
+
+void PanelLink::Send(int button, bool down) {
+  if (button < 1 || button > 6) return;
+  char line[32];
+  snprintf(line, sizeof line, "%s %d", down ? "press" : "release", button);
+  if (Line(line).empty()) fprintf(stderr, "paxion-sim: button %d %s\n", button, down ? "pressed" : "released");
 }
 
 }  // namespace sim

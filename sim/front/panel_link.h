@@ -1,8 +1,8 @@
 #pragma once
-// Where the six front-panel buttons of the window go. The controller reads its buttons
-// through the GPIO register model, which takes the levels from the simulator's
-// front-panel socket DIR/sim/panel.sock ("press N" / "release N" lines, N = 1..6).
-// Until something listens there, presses are only reported on stderr.
+// Where the six front-panel buttons and the service keys of the window go: the
+// front-panel emulator's control socket DIR/sim/panel.sock ("press N", "release N",
+// "key F12" ..., one reply line each). Without an emulator presses are only reported
+// on stderr.
 #include <string>
 
 namespace sim {
@@ -13,6 +13,8 @@ class PanelLink {
   ~PanelLink();
   void Press(int button) { Send(button, true); }
   void Release(int button) { Send(button, false); }
+  // One control line; returns the reply ("" when there is no emulator).
+  std::string Line(const std::string& line);
 
  private:
   void Send(int button, bool down);

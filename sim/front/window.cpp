@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "root_folder.h"
 
@@ -103,6 +104,11 @@ bool RunWindow(ScreenFile& screen, PanelLink& panel, const std::function<bool()>
             down ? panel.Press(b) : panel.Release(b);
           } else if (k == SDLK_s && down) {
             snapshot();
+          } else if (down && !ev.key.repeat) {
+            // The service keyboard's four keys go to the keyboard device.
+            const char* name = k == SDLK_F10 ? "F10" : k == SDLK_F11 ? "F11" : k == SDLK_F12 ? "F12"
+                             : k == SDLK_PRINTSCREEN ? "SYSRQ" : nullptr;
+            if (name) panel.Line(std::string("key ") + name);
           }
           break;
         }

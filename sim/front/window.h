@@ -1,6 +1,7 @@
 #pragma once
 // The simulator's window: the 800 x 480 screen and the six front-panel buttons under
-// it (click them, or keys 1 to 6; S saves a snapshot).
+// it (click them, or keys 1 to 6; holding is a long press; S saves a snapshot; F10,
+// F11, F12 and Print Screen go to the service keyboard).
 #include <functional>
 
 #include "panel_link.h"

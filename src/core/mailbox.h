@@ -1,37 +1,32 @@
 #pragma once
-// One-byte mailbox to the front-panel micro (tinyPending). A writer waits until the
-// slot is free and stores its command; the GPIO thread takes it. The wait is bounded:
-// with the GPIO thread stopped (or slow) a writer gives up, logs and drops the byte
-// instead of hanging the thread that posted it.
+// One-byte mailbox to the front-panel micro (tinyPending). A writer claims the free
+// slot with one compare-and-swap, so two writers posting at once never both see it
+// free and overwrite each other; the loser waits for the next free slot. The wait is
+// bounded: with the GPIO thread stopped (or slow) a writer gives up, logs and drops
+// the byte instead of hanging the thread that posted it.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 
 class TinyMailbox {
  public:
   // Returns false (command dropped) when the slot did not free up within timeoutMs.
   bool post(uint8_t cmd, int timeoutMs) {
-    std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return slot_ == 0; })) return false;
-    slot_ = cmd;
-    return true;
+    if (cmd == 0) return true;  // 0 means "empty": nothing to send
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      uint8_t expected = 0;
+      if (slot_.compare_exchange_strong(expected, cmd, std::memory_order_acq_rel)) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      // The GPIO thread empties the slot at most every 200 cycles of 2 ms.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   // GPIO side: takes the pending byte (0 when there is none) and frees the slot.
-  uint8_t take() {
-    std::lock_guard l(mu_);
-    uint8_t c = slot_;
-    slot_ = 0;
-    if (c) cv_.notify_all();
-    return c;
-  }
-  uint8_t pending() const {
-    std::lock_guard l(mu_);
-    return slot_;
-  }
+  uint8_t take() { return slot_.exchange(0, std::memory_order_acq_rel); }
+  uint8_t pending() const { return slot_.load(std::memory_order_acquire); }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  uint8_t slot_ = 0;
+  std::atomic<uint8_t> slot_{0};
 };

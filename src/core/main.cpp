@@ -51,6 +51,9 @@
 #include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
+#include "ui/gpio_panel.h"
+#include "ui/key_dispatch.h"
+#include "ui/keyboard.h"
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
@@ -210,6 +213,9 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  RegisterGpioThread();
+  SetKeySink(DecodeTasto);  // every button event goes through the key dispatch
+  RegisterKeyboardThread();
   RegisterUsbReceiver();
   remote::RegisterRemote();
   RegisterAudio();

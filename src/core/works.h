@@ -12,8 +12,8 @@
 //  * Tables (band rows, config rows, fan curves, filter table, tune memories, error
 //    list) are guarded by the named mutex of their group; a reader copies what it
 //    needs under that mutex and never holds it across a sleep or a device call.
-//  * The amplifier command ring and the front-panel mailbox are small classes with
-//    their own lock (command_ring.h, mailbox.h).
+//  * The amplifier command ring is a small class with its own lock (command_ring.h);
+//    the front-panel mailbox is claimed with one compare-and-swap (mailbox.h).
 //  * The tune-value semaphore (tuneSemaphore) is a real lock taken with an atomic
 //    compare-and-swap (WaitSemaforoTuneval), never a load followed by a store.
 // Fields that only one thread ever touches after start-up may stay plain; say so
@@ -262,8 +262,10 @@ struct WorksTuner {
 
 // ---- Front panel ----------------------------------------------------------------
 struct WorksFrontPanel {
-  std::atomic<uint8_t> tinyCmd{0};
+  std::atomic<uint8_t> tinyCmd{0};       // command being exchanged, 255 = idle (GPIO thread; 0x85 set directly)
   TinyMailbox tinyPending;               // one-byte mailbox, see mailbox.h
+  std::atomic<uint8_t> tinyPollIdx{0};   // GPIO thread only: position in the poll rotation
+  std::atomic<int> tinyPollCnt{0};       // GPIO thread only: cycles until the next exchange
   std::atomic<int64_t> lastKeyTime{0};   // wall time of the last key
   std::atomic<uint8_t> tinyReplies[4] = {};  // converter replies: version, 12 V, 15 V, amplifier supply
 };

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include <filesystem>
+
+#include "png_out.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -85,6 +88,21 @@ int SimulatedRunner::NetworkRestarts() const {
   return networkRestarts_;
 }
 
+// The screenshot tool of a simulated root: the screen file DIR/dev/fb0 (800 x 480,
+// B, G, R, x) written as a PNG to the first plain argument, under the root.
+int SimulatedRunner::GrabScreen(const std::vector<std::string>& w) {
+  std::string out;
+  for (size_t i = 1; i < w.size() && out.empty(); ++i)
+    if (w[i][0] != '-' && w[i][0] != '>' && w[i][0] != '<' && w[i].find(">&") == std::string::npos) out = w[i];
+  if (out.empty()) return 1;
+  constexpr int kW = 800, kH = 480;
+  std::string pixels;
+  if (!ReadFileBounded("/dev/fb0", pixels, size_t(kW) * kH * 4) || pixels.size() < size_t(kW) * kH * 4) return 1;
+  std::string path = MapPath(out);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  return WriteBgrxPng(path, reinterpret_cast<const uint8_t*>(pixels.data()), kW, kH, size_t(kW) * 4) ? 0 : 1;
+}
 namespace {
 // What the board would have done, for whoever watches the simulated root: a trace line,
 // and a line in DIR/sim/events when the simulator prepared the root.
@@ -150,7 +168,8 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
     RecordEvent("network restart");
     return 0;
   }
-  if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;
+  if (prog == "sync" || prog == "stty" || prog == "/bin/stty" || prog == "/usr/bin/tput") return 0;
+  if (prog == "fbgrab" || prog == "/usr/bin/fbgrab") return GrabScreen(w);
   // A helper script of the installation answers with the text the simulator left in
   // DIR/sim/answers/<command name>.
   std::string name = prog.substr(prog.rfind('/') + 1);

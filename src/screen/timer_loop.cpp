@@ -19,7 +19,6 @@
 #include "platform/log.h"
 #include "screen/grid.h"
 #include "screen/main_screen.h"
-#include "screen/sim_control.h"
 #include "screen/status_frame.h"
 #include "screen/work_image.h"
 #include "tuner/autotune.h"
@@ -184,10 +183,6 @@ void TimerTick(Works& w, TimerState& st) {
     StartThreadLANinfo(w);
 
   TimerFrequencyStep(w, st);
-  if (st.tickStartMs - st.lastSimPollMs >= 1000) {
-    st.lastSimPollMs = st.tickStartMs;
-    PollSimulatorControl(w);
-  }
 
   if (!w.screenSaverOn) {
     // The processor temperature comes from a helper process: once a second is plenty.

@@ -24,7 +24,6 @@ struct TimerState {
   int hsCounter = 0, hsMark = 0;  // tune handshake tick counter and start mark
   int64_t tickStartMs = 0;
   int64_t lastCpuTempMs = -1000000;
-  int64_t lastSimPollMs = -1000000;
   double logTempElapsedMs = 0;
   int64_t watchdogIntervalMs = 0;  // 0: no service manager watching
   int64_t lastWatchdogMs = -1000000;

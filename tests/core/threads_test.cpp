@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <numeric>
 #include <thread>
 
 #include "core/lifecycle.h"
@@ -101,6 +103,30 @@ TEST_F(Lifecycle, MailboxWaitIsBoundedAndDropsWhenNobodyTakes) {
   EXPECT_TRUE(PostTiny(*w, 0xB5));
   gpio.join();
   EXPECT_EQ(w->tinyPending.take(), 0xB5);
+}
+
+TEST_F(Lifecycle, MailboxWritersPostingAtOnceLoseNothing) {
+  // Four writers race for the slot while the taker empties it: every byte arrives once.
+  std::atomic<bool> done{false};
+  std::vector<int> taken;
+  std::thread taker([&] {
+    while (!done || w->tinyPending.pending()) {
+      if (int c = w->tinyPending.take()) taken.push_back(c);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) EXPECT_TRUE(w->tinyPending.post(static_cast<uint8_t>(1 + t * 25 + i), 10000));
+    });
+  for (auto& th : writers) th.join();
+  done = true;
+  taker.join();
+  std::sort(taken.begin(), taken.end());
+  std::vector<int> all(100);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(taken, all);
 }
 
 TEST_F(Lifecycle, RemoteGroupStartsTogetherAndIsSaved) {

@@ -8,7 +8,6 @@
 
 #include "amp/errors.h"
 #include "platform/clock.h"
-#include "screen/sim_control.h"
 #include "screen/timer_loop.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
@@ -143,38 +142,6 @@ TEST_F(TimerFixture, CountdownsOnTheMonotonicClock) {
   EXPECT_LT(st.logTempElapsedMs, 40.0);
   EXPECT_TRUE(root.exists("/opt/set/LOGtemp.txt"));
   platform::UseFakeClock(false);
-}
-
-TEST_F(TimerFixture, SimulatorViewRequest) {
-  w->viewType = 1;
-  w->reloadBackground = 0;
-  w->screenSaverOn = 1;
-  std::filesystem::create_directories(root.path("/sim"));
-  std::ofstream(root.path(kSimViewPath)) << "5\n";
-  EXPECT_TRUE(PollSimulatorControl(*w));
-  EXPECT_EQ(w->viewType, 5);
-  EXPECT_EQ(w->reloadBackground, 1);
-  EXPECT_EQ(w->screenSaverOn, 0);
-  EXPECT_FALSE(root.exists(kSimViewPath));
-  std::ofstream(root.path(kSimViewPath)) << "9";
-  EXPECT_FALSE(PollSimulatorControl(*w));
-  EXPECT_EQ(w->viewType, 5);
-}
-
-TEST_F(TimerFixture, SimulatorKeyRequestStartsAndStopsATune) {
-  std::filesystem::create_directories(root.path("/sim"));
-  w->autoTuneMode = 1;
-  w->atuBypassed = 0;
-  std::ofstream(root.path(kSimKeyPath)) << "tune\n";
-  PollSimulatorControl(*w);
-  EXPECT_FALSE(root.exists(kSimKeyPath));
-  EXPECT_EQ(w->tuneState, 1);
-  std::ofstream(root.path(kSimKeyPath)) << "stop";
-  PollSimulatorControl(*w);
-  EXPECT_EQ(w->tuneState, 0);
-  std::ofstream(root.path(kSimKeyPath)) << "reboot";
-  PollSimulatorControl(*w);
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "simulator key request \"reboot\" ignored"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real program against the emulated amplifier: the live main screen in the
 // screen file follows the transmitter, the band row reaches the wire, and the
-// simulator switches the view.
+// front panel switches the view.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "amp/amp_server.h"
+#include "panel_server.h"
 #include "screen/metering.h"
 #include "support/process.h"
 #include "support/temp_root.h"
@@ -58,6 +59,8 @@ TEST(MainScreen, FollowsTheEmulatedAmplifier) {
                              std::filesystem::copy_options::overwrite_existing);
   ampemu::AmpServer emu(root.dir(), 5);
   ASSERT_TRUE(emu.Start()) << emu.error();
+  panelemu::PanelServer panel(root.dir());
+  ASSERT_TRUE(panel.Start()) << panel.error();
   emu.Control("freq 7100000");
   emu.Control("drive 5");
 
@@ -96,15 +99,25 @@ TEST(MainScreen, FollowsTheEmulatedAmplifier) {
   EXPECT_TRUE(WaitFor([&] { return StateField(emu, "ant") == "2" && StateField(emu, "att") == "1"; }, 10000))
       << emu.Control("state");
 
-  // The simulator asks for the spectrum view: the grid appears where the meters were.
-  std::ofstream(root.path("/sim/view")) << "4";
+  // VIEW pressed on the front panel until the spectrum view: the grid appears where
+  // the meters were, and the view is kept in the setup file.
+  auto viewType = [&] {
+    std::string s = root.read("/opt/set/setup.txt");
+    size_t p = s.find("ViewType: ");
+    return p == std::string::npos ? -1 : atoi(s.c_str() + p + 10);
+  };
+  for (int i = 0; i < 5 && viewType() != 4; ++i) {
+    const int before = viewType();
+    ASSERT_EQ(panel.Control("hold 6 100"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return viewType() != before; }, 10000)) << ReadAll(err);
+  }
+  ASSERT_EQ(viewType(), 4);
   EXPECT_TRUE(WaitFor(
       [&] {
         Pixel grid = At(screen(), 400, 60 + 17);
         return grid.r == 120 && grid.g == 120 && grid.b == 120;
       },
       10000));
-  EXPECT_FALSE(root.exists("/sim/view"));
 
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(20000), 0);

@@ -1,0 +1,100 @@
+// The real program with the front-panel emulator in this process: the micro's
+// start-up commands, and the service keyboard (F11 saves, Print Screen takes a
+// picture of the screen, F12 ends the program with status 0).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "amp/amp_server.h"
+#include "panel_server.h"
+#include "support/process.h"
+#include "support/temp_root.h"
+
+namespace {
+
+TEST(ProgramPanel, StartUpCommandsAndServiceKeyboard) {
+  TempRoot root;
+  {
+    ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
+    ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
+  }
+  panelemu::PanelServer emu(root.dir());
+  ASSERT_TRUE(emu.Start()) << emu.error();
+  std::string err = root.dir() + "/stderr.txt";
+  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+
+  // Start-up: 0xB0 first, 0xC5 before the amplifier link, 0xB5 during and after loading.
+  ASSERT_TRUE(WaitFor([&] { return emu.Control("received").rfind("OK B0 C5 B5 B5", 0) == 0; }, 40000))
+      << emu.Control("received") << ReadAll(err);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 20000));
+
+  std::filesystem::remove(root.path("/opt/set/setup.txt"));
+  EXPECT_EQ(emu.Control("key F11"), "OK");
+  EXPECT_TRUE(WaitFor([&] { return root.exists("/opt/set/setup.txt"); }, 10000)) << ReadAll(err);
+  EXPECT_EQ(emu.Control("key SYSRQ"), "OK");
+  EXPECT_TRUE(WaitFor([&] { return root.read("/tmp/screen.png").rfind("\x89PNG", 0) == 0; }, 10000));
+
+  EXPECT_EQ(emu.Control("key F12"), "OK");
+  EXPECT_EQ(p.Wait(30000), 0);
+  const std::string out = ReadAll(err);
+  EXPECT_NE(out.find("Exited by KEY_F12"), std::string::npos);
+  EXPECT_NE(out.find("Communicator joined GPIO end"), std::string::npos);
+  EXPECT_NE(out.find("Closed!"), std::string::npos);
+}
+
+// The buttons' label bar under the screen: it changes with the screen shown.
+std::string LabelBar(const std::string& screen) {
+  const size_t from = size_t(430) * 3200;
+  return screen.size() >= from ? screen.substr(from) : std::string();
+}
+
+int ViewType(TempRoot& root) {
+  std::string s = root.read("/opt/set/setup.txt");
+  size_t p = s.find("ViewType: ");
+  return p == std::string::npos ? -1 : atoi(s.c_str() + p + 10);
+}
+
+TEST(ProgramPanel, ViewAndTheSetupMenuThroughTheButtons) {
+  TempRoot root;
+  {
+    ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
+    ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
+  }
+  ampemu::AmpServer amp(root.dir(), 3);
+  ASSERT_TRUE(amp.Start()) << amp.error();
+  panelemu::PanelServer emu(root.dir());
+  ASSERT_TRUE(emu.Start()) << emu.error();
+  std::string err = root.dir() + "/stderr.txt";
+  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  auto screen = [&] { return root.read("/dev/fb0"); };
+  // Running: the keyboard thread starts right before the timer.
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 40000))
+      << ReadAll(err);
+  std::string mainBar;
+  ASSERT_TRUE(WaitFor([&] { return !(mainBar = LabelBar(screen())).empty() && LabelBar(screen()) == mainBar; }, 5000));
+
+  // VIEW (button 6): the next view, kept in setup.txt; the screen changes with it.
+  const int view = ViewType(root);
+  ASSERT_GE(view, 1);
+  const std::string before = screen();
+  ASSERT_EQ(emu.Control("hold 6 100"), "OK");
+  EXPECT_TRUE(WaitFor([&] { return ViewType(root) == view % 5 + 1; }, 10000)) << ReadAll(err);
+  EXPECT_TRUE(WaitFor([&] { return screen().substr(0, 430 * 3200) != before.substr(0, 430 * 3200); }, 5000));
+
+  // SET (button 5) opens the menu list: other labels; DOWN (4) moves in it; ENTER (6)
+  // opens the editor: other labels again; BACK... ENTER returns to the list.
+  ASSERT_EQ(emu.Control("hold 5 100"), "OK");
+  std::string menuBar;
+  ASSERT_TRUE(WaitFor([&] { return (menuBar = LabelBar(screen())) != mainBar; }, 10000)) << ReadAll(err);
+  std::string list = screen();
+  ASSERT_EQ(emu.Control("hold 4 100"), "OK");
+  EXPECT_TRUE(WaitFor([&] { return screen().substr(0, 430 * 3200) != list.substr(0, 430 * 3200); }, 10000));
+  ASSERT_EQ(emu.Control("hold 6 100"), "OK");
+  EXPECT_TRUE(WaitFor([&] { std::string b = LabelBar(screen()); return b != menuBar && b != mainBar; }, 10000));
+
+  EXPECT_EQ(emu.Control("key F12"), "OK");
+  EXPECT_EQ(p.Wait(30000), 0) << ReadAll(err);
+}
+
+}  // namespace

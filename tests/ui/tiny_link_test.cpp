@@ -1,0 +1,151 @@
+// The exchange with the front-panel micro at the register level, against a small
+// scripted peer that watches the register writes like the micro watches the lines.
+#include "ui/tiny_link.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/works_fixture.h"
+#include "ui/gpio_panel.h"
+
+namespace {
+
+using namespace platform::gpioreg;
+
+// Clocks command bits in on falling edges while the data line is an output; once the
+// line is an input it puts its reply bits out, the next one after each rising edge.
+class ScriptedPeer : public platform::GpioRegs {
+ public:
+  uint16_t reply = 0;        // 12 bits, most significant first
+  std::vector<uint8_t> got;  // commands received
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  int bitsWhileInput = 0;    // clock edges seen with the data line an input before 8 bits
+
+  uint32_t Read(uint32_t off) override {
+    if (off != kLev0) return regs_[off / 4];
+    uint32_t level = latch_ & 0x3FF;
+    if (!Output(4)) level = (level & ~0x10u) | (replying_ && ((reply >> (11 - idx_)) & 1) ? 0x10 : 0);
+    return level | 0x0FC00000;
+  }
+  void Write(uint32_t off, uint32_t v) override {
+    writes.push_back({off, v});
+    regs_[off / 4] = v;
+    if (off == kSet0) latch_ |= v;
+    if (off == kClr0) latch_ &= ~v;
+    const bool clk = latch_ & 0x40, out = Output(4);
+    if (out && !prevOut_) replying_ = false;
+    if (clk != prevClk_) {
+      if (!clk && out && !replying_) {
+        shift_ = static_cast<uint8_t>(shift_ << 1 | ((latch_ >> 4) & 1));
+        if (++n_ == 8) {
+          got.push_back(shift_);
+          n_ = 0;
+          replying_ = true;
+          idx_ = 0;
+        }
+      } else if (clk && replying_ && !out) {
+        if (idx_ < 11) ++idx_;
+      } else if (!out && !replying_) {
+        ++bitsWhileInput;
+      }
+    }
+    prevClk_ = clk;
+    prevOut_ = out;
+  }
+  bool Output(int line) const { return ((regs_[line / 10] >> (3 * (line % 10))) & 7) == 1; }
+  uint32_t latch() const { return latch_; }
+
+ private:
+  uint32_t regs_[1024] = {};
+  uint32_t latch_ = 0;
+  bool prevClk_ = false, prevOut_ = false, replying_ = false;
+  uint8_t shift_ = 0;
+  int n_ = 0, idx_ = 0;
+};
+
+TEST(TinyLink, ConfigureSetsDirectionsOutputsAndPullUps) {
+  ScriptedPeer peer;
+  PanelLines lines(peer, [](int) {});
+  lines.Configure();
+  EXPECT_TRUE(peer.Output(4) && peer.Output(6) && peer.Output(13) && peer.Output(16));
+  for (int line = 22; line < 28; ++line) EXPECT_FALSE(peer.Output(line)) << line;
+  EXPECT_EQ(peer.latch() & (1u << 13), 1u << 13);
+  // Pull-ups: control 2, clock the six button lines, then both back to 0.
+  std::vector<std::pair<uint32_t, uint32_t>> pud;
+  for (auto& w : peer.writes) {
+    if (w.first == kPud || w.first == kPudClk0) pud.push_back(w);
+  }
+  EXPECT_EQ(pud, (std::vector<std::pair<uint32_t, uint32_t>>{{kPud, 2}, {kPudClk0, 0x0FC00000}, {kPud, 0}, {kPudClk0, 0}}));
+}
+
+TEST(TinyLink, ExchangeSendsMostSignificantFirstAndReadsTwelveBits) {
+  struct Case {
+    uint8_t cmd;
+    uint16_t reply;
+  } cases[] = {{0xD2, 0xA5C}, {0xD0, 0x001}, {0xB0, 0x800}, {0x85, 0xFFF}, {0xD1, 0x000}};
+  for (auto c : cases) {
+    ScriptedPeer peer;
+    PanelLines lines(peer, [](int) {});
+    lines.Configure();
+    peer.reply = c.reply;
+    EXPECT_EQ(TinyExchange(lines, c.cmd), c.reply);
+    EXPECT_EQ(peer.got, std::vector<uint8_t>{c.cmd});
+    EXPECT_EQ(peer.bitsWhileInput, 0);
+    // Back to rest: data line an output, clock and data high.
+    EXPECT_TRUE(peer.Output(4));
+    EXPECT_EQ(peer.latch() & 0x50, 0x50u);
+  }
+}
+
+TEST(TinyLink, PollRotationQueuedCommandsAndReplySlots) {
+  TestWorks w;
+  ScriptedPeer peer;
+  PanelLines lines(peer, [](int) {});
+  lines.Configure();
+  peer.reply = 0x3C7;  // the micro answers 0xC7 to everything
+  std::vector<std::pair<int, uint8_t>> exchanges;  // cycle, command
+  size_t seen = 0;
+  for (int cycle = 0; cycle < 2000; ++cycle) {
+    if (cycle == 300) {
+      ASSERT_TRUE(w->tinyPending.post(0x95, 0));
+    }
+    TinyPollStep(*w);
+    TinyExchangeStep(*w, lines);
+    if (peer.got.size() > seen) exchanges.push_back({cycle, peer.got[seen++]});
+  }
+  // 0xB0 at once (set at start-up), then one exchange every 201 cycles at most; the
+  // empty slot sends nothing; the queued command takes the next slot and the rotation
+  // goes on where it stopped.
+  std::vector<uint8_t> cmds;
+  for (auto& e : exchanges) cmds.push_back(e.second);
+  EXPECT_EQ(cmds, (std::vector<uint8_t>{0xB0, 0xD1, 0xD2, 0x95, 0xD3, 0xD0, 0xD1, 0xD2, 0xD3, 0xD0}));
+  EXPECT_EQ(exchanges[1].first, 1);
+  EXPECT_EQ(exchanges[2].first - exchanges[1].first, 201);
+  EXPECT_EQ(exchanges[6].first - exchanges[5].first, 402);  // across the empty slot
+  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(w->tinyReplies[slot], 0xC7);
+  EXPECT_EQ(w->tinyCmd, kTinyIdle);
+  EXPECT_EQ(w->tinyPending.pending(), 0);
+}
+
+TEST(TinyLink, GpioCycleDrivesTheOutputsAndHoldsButtonsDuringStartUp) {
+  TestWorks w;
+  ScriptedPeer peer;
+  PanelLines lines(peer, [](int) {});
+  lines.Configure();
+  GpioPanel panel(lines);
+  int keys = 0;
+  KeyFn key = [&](int, int) { return ++keys, 0; };
+  w->serviceFlags = 0x01;  // firmware-update mode: line 13 low
+  startInitThread = 1;
+  for (int i = 0; i < 10; ++i) GpioCycle(*w, panel, 1000 + i * 2000, key);
+  EXPECT_EQ(peer.latch() & (1u << 16), 1u << 16);
+  EXPECT_EQ(peer.latch() & (1u << 13), 0u);
+  w->serviceFlags = 0;
+  startInitThread = 0;
+  GpioCycle(*w, panel, 30000, key);
+  EXPECT_EQ(peer.latch() & (1u << 13), 1u << 13);
+  EXPECT_EQ(keys, 0);
+}
+
+}  // namespace
