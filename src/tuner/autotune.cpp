@@ -668,7 +668,7 @@ void StartAutotune(Works& w) {
   }
   IncPNTIn_CMDLinear(18, w);
   IncPNTIn_CMDLinear(15, w);
-  w.thresholds[kThInput] = 4095;
+  w.thresholds.storeOne(kThInput, 4095);
   IncPNTIn_CMDLinear(22, w);
   w.atuBypassed = 0;
   IncPNTIn_CMDLinear(13, w);
