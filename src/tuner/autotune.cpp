@@ -685,6 +685,9 @@ void StartAutotune(Works& w) {
 void TuneTask(Works& w) {
   After after;
   {
+    // The search owns the tune word while it runs and changes it under the same lock
+    // as the manual steps and the link's send: never a word half set.
+    TuneValLock word(w);
     std::lock_guard l(g_mu);
     if (g_ending || w.cmdBurst || w.tuneState == 0) return;
     int idx = w.autoTuneMaxCicli;

@@ -187,8 +187,10 @@ int EscFromStatus(Works& w) {
 
 namespace {
 
-// One step of C or L by hand; a step past either end does nothing.
+// One step of C or L by hand; a step past either end does nothing, and so does a
+// step while the automatic tune owns the word.
 void StepSetting(Works& w, bool capacitor, int delta) {
+  if (TuneRunning(w)) return;
   TuneValLock lock(w);
   int v = (capacitor ? w.tuneC : w.tuneL) + delta;
   if (v < 0 || v > 511) return;
