@@ -85,6 +85,15 @@ int SimulatedRunner::NetworkRestarts() const {
   return networkRestarts_;
 }
 
+namespace {
+// What the board would have done, for whoever watches the simulated root: a trace line,
+// and a line in DIR/sim/events when the simulator prepared the root.
+void RecordEvent(const char* what) {
+  Trace("simulated %s\n", what);
+  if (FileExists("/sim/answers")) AppendFileSynced("/sim/events", std::string(what) + "\n");
+}
+}  // namespace
+
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);
   if (history_.size() >= 10000) history_.erase(history_.begin(), history_.begin() + 5000);
@@ -128,13 +137,13 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   }
   if (prog == "reboot" || prog == "/sbin/reboot") {
     ++reboots_;
-    Trace("simulated reboot\n");
+    RecordEvent("reboot");
     return 0;
   }
   if (prog == "sudo" && (cmd.find("ifdown") != std::string::npos || cmd.find("ifup") != std::string::npos)) {
     // The network restart after a settings change: recorded, nothing to restart here.
     ++networkRestarts_;
-    Trace("simulated network restart\n");
+    RecordEvent("network restart");
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;
