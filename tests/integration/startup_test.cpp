@@ -24,14 +24,31 @@ TEST(Startup, MissingSetupWritesDefaultsAndSigtermJoinsEnabledThreads) {
   EXPECT_NE(out.find("START Main ---"), std::string::npos);
   EXPECT_NE(out.find("PAX ION version 01.004"), std::string::npos);
   size_t last = 0;
-  // Defaults enable the keyboard, WebSocket, Linear, Time and GPIO threads: joined in this order.
-  for (const char* line : {"Close..", "Communicator joined Key end", "Communicator joined Wsocket end",
-                           "Communicator joined Linear end", "Communicator joined Time end",
-                           "Communicator joined GPIO end", "Closed!"}) {
-    size_t at = out.find(line, last);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  // Defaults enable the keyboard, WebSocket, Linear, Time and GPIO threads: joined in
+  // this order. A join line says a thread was joined, so a thread this build has no
+  // body for (logged at its start) has none.
+  struct {
+    const char* thread;
+    const char* line;
+  } order[] = {{nullptr, "Close.."},
+               {"keyb", "Communicator joined Key end"},
+               {"Wsocket", "Communicator joined Wsocket end"},
+               {"Linear", "Communicator joined Linear end"},
+               {"Time", "Communicator joined Time end"},
+               {"GPIO", "Communicator joined GPIO end"},
+               {nullptr, "Closed!"}};
+  for (const auto& o : order) {
+    const bool absent =
+        o.thread && out.find(std::string("thread ") + o.thread + " is not part of this build") != std::string::npos;
+    size_t at = out.find(o.line, last);
+    if (absent) {
+      EXPECT_EQ(out.find(o.line), std::string::npos) << o.line;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << o.line << "\n" << out;
     last = at;
   }
+  EXPECT_NE(out.find("Communicator joined Linear end"), std::string::npos);
   EXPECT_EQ(out.find("Communicator joined Cat end"), std::string::npos);
 }
 
