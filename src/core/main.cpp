@@ -31,9 +31,11 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
+#include "remote/station_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
   RegisterScreen();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
   usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
@@ -252,6 +255,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
+    StartThread(ThreadId::AmpCtl, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
@@ -266,11 +270,13 @@ int main(int argc, char** argv) {
     StartThread(ThreadId::Time, works);
   }
 
-  // 22.
+  // 22. Every thread is started: tell the service manager.
+  NotifyReady();
   while (alive()) SleepWhileRunning(works, 1000);
 
   // Shutdown.
   startInitThread = 0;
+  NotifyStopping();
   Trace("Close..\n");
   ShowPicture(works, "start");
   {
