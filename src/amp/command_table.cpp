@@ -95,11 +95,13 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
       Set(out, 'A', 'N', Format("AN%d;", Clamp(w.rxAntenna, 0, 9)));
       out.trace = ">> " + out.payload + "\n";
       break;
-    case 22:
+    case 22: {
+      const ThresholdSet::Values th = w.thresholds.load();
       Set(out, 'T', 'S',
-          Format("TS%04d%04d%04d%04d;", Clamp(w.thresholds[0], 0, 9999), Clamp(w.thresholds[1], 0, 9999),
-              Clamp(w.thresholds[2], 0, 9999), Clamp(w.thresholds[3], 0, 9999)));
+          Format("TS%04d%04d%04d%04d;", Clamp(th[0], 0, 9999), Clamp(th[1], 0, 9999), Clamp(th[2], 0, 9999),
+              Clamp(th[3], 0, 9999)));
       break;
+    }
     case 23:
       Set(out, 'F', 'N', Format(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100)));
       w.fanSendPending = 0;

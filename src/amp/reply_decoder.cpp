@@ -175,8 +175,7 @@ void DecodeStatus(Works& w, std::string_view p) {
 
   if (w.enableLOGTemp && (s2 & 1) && !w.logTempActive) {
     Trace("REMOVE file LOG \n");
-    LogTempFunction(w, -1);
-    LogTempFunction(w, 0);
+    RestartTempLog(w);
     w.logTempActive = 1;
   }
 

@@ -358,23 +358,41 @@ float CalvTensVadcAmp(Works& w, int raw) {
   return static_cast<float>((raw & 0xFF) * 3.3 * k / 255.0 / 18.0);
 }
 
+namespace {
+constexpr const char* kTempLogHeader = ";TX,Temp1,Temp2,FDD,SWR\n";
+
+std::string TempLogRecord(Works& w, int mode) {
+  std::string rec;
+  char buf[256];
+  std::string clock = w.clockText.get();
+  snprintf(buf, sizeof buf, (w.ampStatus2 & 1) ? "%s , 1," : "%s , 0,", clock.c_str());
+  rec += buf;
+  snprintf(buf, sizeof buf, "%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA", w.temp1.load(), w.temp2.load(),
+           w.forwardPower.load(), w.swr.load(), static_cast<double>(CalvTensVadcAmp(w, w.tinyReplies[3])),
+           CurrentAmps(w.currentRaw));
+  rec += buf;
+  rec += mode == 1 ? " -> protezione attiva\n" : "\n";
+  return rec;
+}
+}  // namespace
+
+void RestartTempLog(Works& w) {
+  auto writer = LockStorage();
+  if (!RemountSetRw()) return;
+  if (!WriteFileAtomic(kTempLogPath, kTempLogHeader + TempLogRecord(w, 0))) LogError("can't open %s", kTempLogPath);
+  RemountSetRo();
+}
+
 void LogTempFunction(Works& w, int mode) {
+  auto writer = LockStorage();
   if (!RemountSetRw()) return;
   if (mode == -1) {
     std::string cmd = std::string("rm ") + kTempLogPath;
     RunCommand(cmd);
   } else {
     std::string rec;
-    if (!FileExists(kTempLogPath)) rec = ";TX,Temp1,Temp2,FDD,SWR\n";
-    char buf[256];
-    std::string clock = w.clockText.get();
-    snprintf(buf, sizeof buf, (w.ampStatus2 & 1) ? "%s , 1," : "%s , 0,", clock.c_str());
-    rec += buf;
-    snprintf(buf, sizeof buf, "%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA", w.temp1.load(), w.temp2.load(),
-             w.forwardPower.load(), w.swr.load(), static_cast<double>(CalvTensVadcAmp(w, w.tinyReplies[3])),
-             CurrentAmps(w.currentRaw));
-    rec += buf;
-    rec += mode == 1 ? " -> protezione attiva\n" : "\n";
+    if (!FileExists(kTempLogPath)) rec = kTempLogHeader;
+    rec += TempLogRecord(w, mode);
     AppendFileSynced(kTempLogPath, rec);
   }
   RemountSetRo();

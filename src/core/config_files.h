@@ -35,6 +35,9 @@ void LoadNamePAXION(Works& works);
 
 // mode -1 deletes the log, 0 appends a record, 1 a record marked as a protection event.
 void LogTempFunction(Works& works, int mode);
+// A new log for a new transmission: the old one replaced by the header and one record
+// in one atomic write, inside one remount pair.
+void RestartTempLog(Works& works);
 
 // Amplifier supply volts from the front panel's raw converter reading.
 float CalvTensVadcAmp(Works& works, int raw);

@@ -128,8 +128,8 @@ void JoinThreadsForShutdown(Works& works) {
       {ThreadId::GPIO, s.on(setuppos::EnableGPIO), "Communicator joined GPIO end"},
   };
   for (auto& o : order) {
-    if (!o.enabled) continue;
-    JoinThread(o.id);
+    // The line says a thread was joined: none for a thread that never started.
+    if (!o.enabled || !JoinThread(o.id)) continue;
     LogInfo("%s", o.line);
     Trace("%s\n", o.line);
   }

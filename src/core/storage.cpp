@@ -9,6 +9,7 @@
 using namespace platform;
 
 namespace {
+std::recursive_mutex g_storage;
 // Runs one remount command; on failure logs the message with errno, and traces it
 // too when the caller's operation stops there.
 bool Remount(const char* cmd, const char* failure, bool trace) {
@@ -20,12 +21,15 @@ bool Remount(const char* cmd, const char* failure, bool trace) {
 }
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> LockStorage() { return std::unique_lock(g_storage); }
+
 bool RemountSetRw() { return Remount("mount -o remount defaults,rw /opt/set", "can't mount rw /opt/set/", true); }
 bool RemountSetRo() { return Remount("mount -v -n -o remount -r /opt/set", "can't mount ro /opt/set/", false); }
 bool RemountRootRw() { return Remount("/bin/mount -o remount defaults,rw /", "can't mount rw /", true); }
 bool RemountRootRo() { return Remount("/bin/mount -o remount defaults,ro /", "can't mount ro /", true); }
 
 bool SaveSettingsFile(const std::string& path, const std::string& content) {
+  auto writer = LockStorage();
   if (!RemountSetRw()) return false;
   bool ok = WriteFileAtomic(path, content);
   if (!ok) LogError("can't open %s", path.c_str());
@@ -33,10 +37,7 @@ bool SaveSettingsFile(const std::string& path, const std::string& content) {
   return ok;
 }
 
-std::unique_lock<std::recursive_mutex> RootStorageLock() {
-  static std::recursive_mutex mu;
-  return std::unique_lock<std::recursive_mutex>(mu);
-}
+std::unique_lock<std::recursive_mutex> RootStorageLock() { return LockStorage(); }
 
 bool SaveRootFile(const std::string& path, const std::string& content) {
   auto lock = RootStorageLock();
@@ -49,6 +50,7 @@ bool SaveRootFile(const std::string& path, const std::string& content) {
 
 bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
+  auto writer = LockStorage();
   if (!RemountSetRw()) return false;
   std::string cmd = "rm -f";
   for (const auto& p : paths) cmd += " " + p;
@@ -61,6 +63,7 @@ bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
 bool DeleteSettingsFileGroups(const std::vector<std::vector<std::string>>& groups,
                               void (*failedGroup)(size_t group, void* ctx), void* ctx) {
   if (groups.empty()) return true;
+  auto writer = LockStorage();
   if (!RemountSetRw()) return false;
   bool all = true;
   for (size_t i = 0; i < groups.size(); ++i) {

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// The one storage writer: every remount pair, and the writes between its two halves,
+// run while holding this lock, so that no thread remounts read-only while another is
+// still writing. Hold it around any sequence of the calls below that belongs together.
+std::unique_lock<std::recursive_mutex> LockStorage();
+
 // "mount -o remount defaults,rw /opt/set"; logs "can't mount rw /opt/set/ error %d".
 bool RemountSetRw();
 // "mount -v -n -o remount -r /opt/set"; logs "can't mount ro /opt/set/ error %d".
@@ -21,7 +26,8 @@ bool SaveSettingsFile(const std::string& path, const std::string& content);
 // (read-write, write, read-only again). Nothing is written when the read-write
 // remount fails. Serialised with every other root remount pair (RootStorageLock).
 bool SaveRootFile(const std::string& path, const std::string& content);
-// Held around a root remount pair so that no writer remounts read-only under another.
+// Held around a root remount pair so that no writer remounts read-only under another
+// (the same lock as LockStorage: one writer for both file systems).
 std::unique_lock<std::recursive_mutex> RootStorageLock();
 
 // Removes settings files (missing ones are fine) with one remount pair and one "rm -f".

@@ -1,5 +1,7 @@
 #include "core/threads.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -40,7 +42,7 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"Cat", setuppos::EnableCAT},
     {"PAXRead", setuppos::EnableFFT},
     {"CatSerial", setuppos::CatSerialThread},
-    {"timer", setuppos::EnableTime},
+    {"Time", setuppos::EnableTime},
     {"GestErroreRemote", -1},
     {"AmpCtl", setuppos::EnableAmpCtl},
 }};
@@ -65,7 +67,12 @@ bool Launch(ThreadId id, Works& works) {
   auto alive = std::make_shared<std::atomic<bool>>(true);
   try {
     ThreadBody body = e.body;
-    e.handle = std::thread([body, alive, &works] {
+    const char* name = e.name;
+    e.handle = std::thread([body, alive, name, &works] {
+      // top -H and debuggers show the thread by its table name (the kernel keeps 15 characters).
+      char shortName[16];
+      snprintf(shortName, sizeof shortName, "%s", name);
+      pthread_setname_np(pthread_self(), shortName);
       body(works);
       alive->store(false);
     });
@@ -104,13 +111,15 @@ bool ThreadStarted(ThreadId id) {
   return At(id).handle.joinable();
 }
 
-void JoinThread(ThreadId id) {
+bool JoinThread(ThreadId id) {
   std::thread t;
   {
     std::lock_guard l(g_mu);
     t = std::move(At(id).handle);
   }
-  if (t.joinable()) t.join();
+  if (!t.joinable()) return false;
+  t.join();
+  return true;
 }
 
 void JoinAllThreads() {

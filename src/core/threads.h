@@ -41,7 +41,8 @@ bool StartThread(ThreadId id, Works& works);
 bool StartThreadUnconditional(ThreadId id, Works& works);
 bool ThreadRunning(ThreadId id);   // started and not yet returned
 bool ThreadStarted(ThreadId id);   // has a handle that was not joined yet
-void JoinThread(ThreadId id);
+// Returns true when a started thread was joined, false when there was none to join.
+bool JoinThread(ThreadId id);
 void JoinAllThreads();             // joins every handle still held
 const char* ThreadName(ThreadId id);
 int ThreadSwitch(ThreadId id);     // setup position, -1 when always on

@@ -21,10 +21,7 @@ void InitGlobalVar(Works& w) {
   w.prevFrequency = 14070000;
   w.spectrumSpan = 160000;
   w.FreqPeriodTime = 10;
-  w.thresholds[0] = 4095;
-  w.thresholds[1] = 4095;
-  w.thresholds[2] = 1500;
-  w.thresholds[3] = 3700;
+  w.thresholds.store({4095, 4095, 1500, 3700});
   w.tinyCmd = 0xB0;
   w.MaxTemperature = 70.0;
   w.MaxTemperature2 = 80.0;

@@ -14,6 +14,8 @@
 //    needs under that mutex and never holds it across a sleep or a device call.
 //  * The amplifier command ring is a small class with its own lock (command_ring.h);
 //    the front-panel mailbox is claimed with one compare-and-swap (mailbox.h).
+//  * Values a reader needs together are one snapshot under one lock: the protection
+//    thresholds (ThresholdSet), the tune word with its C, L and mode (tune-value lock).
 //  * The tune-value semaphore (tuneSemaphore) is a real lock taken with an atomic
 //    compare-and-swap (WaitSemaforoTuneval), never a load followed by a store.
 // Fields that only one thread ever touches after start-up may stay plain; say so
@@ -27,6 +29,7 @@
 #include "core/mailbox.h"
 #include "core/setup_record.h"
 #include "core/shared_text.h"
+#include "core/threshold_set.h"
 
 struct FrameBuffer;    // display toolkit
 struct PlotRecord;     // spectrum plot
@@ -158,7 +161,7 @@ struct WorksAmp {
   std::atomic<uint8_t> microResetFlags{0};
   std::atomic<int> errorsMuted{0};
   std::atomic<double> powerMultiplier{0};
-  std::atomic<int> thresholds[4] = {};   // protection threshold set ("TS")
+  ThresholdSet thresholds;               // protection threshold set ("TS"), one snapshot
   std::atomic<int> thresholdBand{0};     // band of the last threshold set, -1 none
 
   // Fans

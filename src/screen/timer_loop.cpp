@@ -107,7 +107,10 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
     w.frequency = type == 2 ? w.catFrequency.load() : w.amplifierFrequency.load();
   }
 
-  if (!AmpTransmits(w) && (w.frequency != w.prevFrequency || w.currentBand == -1) && type >= 0) {
+  // A band re-apply request is taken only when it can be served (receiving).
+  const bool apply = !AmpTransmits(w) && type >= 0 &&
+                     (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
+  if (apply) {
     if (type != 0) IncPNTIn_CMDLinear(kQueueFrequency, w);
     SetFilterFromfreq(w);
     SearchCambioSoglie_TS(w);

@@ -758,7 +758,7 @@ void StartAutotune(Works& w) {
   }
   IncPNTIn_CMDLinear(18, w);
   IncPNTIn_CMDLinear(15, w);
-  w.thresholds[kThInput] = 4095;
+  w.thresholds.storeOne(kThInput, 4095);
   IncPNTIn_CMDLinear(22, w);
   w.atuBypassed = 0;
   IncPNTIn_CMDLinear(13, w);
@@ -775,6 +775,9 @@ void StartAutotune(Works& w) {
 void TuneTask(Works& w) {
   After after;
   {
+    // The search owns the tune word while it runs and changes it under the same lock
+    // as the manual steps and the link's send: never a word half set.
+    TuneValLock word(w);
     std::lock_guard l(g_mu);
     if (g_ending || w.cmdBurst || w.tuneState == 0) return;
     int idx = w.autoTuneMaxCicli;

@@ -29,6 +29,14 @@ int Threshold(double v) {
 
 bool TuneRunning(Works& w) { return w.tuneState != 0; }
 
+// Records the row in force unless a re-apply was asked for after `seen` was read:
+// this apply serves requests made before it started, not those made during it.
+void SetCurrentBand(Works& w, int seen, int row) {
+  while (!w.currentBand.compare_exchange_weak(seen, row)) {
+    if (seen == kBandReapply) return;
+  }
+}
+
 }  // namespace
 
 void GestioneLoadTuneVal(Works& w, int clearIfNone) {
@@ -41,12 +49,17 @@ void GestioneLoadTuneVal(Works& w, int clearIfNone) {
     IncPNTIn_CMDLinear(clearIfNone == 1 ? 40 : 39, w);
 }
 
+bool TakeBandReapply(Works& w) {
+  int want = kBandReapply;
+  return w.currentBand.compare_exchange_strong(want, kNoBandRow);
+}
+
 void GestioneAntennaAutomatica(Works& w) {
-  w.currentBand = 100;
+  const int seen = w.currentBand.load();
   BandRow r;
   int i = FindBandRow(w, w.frequency.load(), &r);
+  SetCurrentBand(w, seen, i < 0 ? kNoBandRow : i);
   if (i < 0) return;
-  w.currentBand = i;
   if (r.antenna != 0 && r.antenna != w.antennaIndex + 1) {
     w.antennaIndex = r.antenna - 1;
     char label[16];
@@ -96,19 +109,23 @@ void SearchCambioSoglie_TS(Works& w) {
   if (haveRows && f != 0) {
     Trace("Soglia TS (freq %ld):\n", static_cast<long>(f));
     if (row < 0 || row == w.thresholdBand) return;
-    w.thresholds[kThInput] = Threshold(in);
-    w.thresholds[kThCurrent] = Threshold(cur);
-    w.thresholds[kThForward] = Threshold(fwd);
-    w.thresholds[kThReflected] = Threshold(refl);
+    ThresholdSet::Values th{};
+    th[kThInput] = Threshold(in);
+    th[kThCurrent] = Threshold(cur);
+    th[kThForward] = Threshold(fwd);
+    th[kThReflected] = Threshold(refl);
+    w.thresholds.store(th);
     w.thresholdBand = row;
     IncPNTIn_CMDLinear(22, w);
     return;
   }
   if (w.thresholdBand >= 0) return;
-  w.thresholds[kThInput] = 4095;
-  w.thresholds[kThCurrent] = 3700;
-  w.thresholds[kThForward] = 4095;
-  w.thresholds[kThReflected] = 1500;
+  ThresholdSet::Values th{};
+  th[kThInput] = 4095;
+  th[kThCurrent] = 3700;
+  th[kThForward] = 4095;
+  th[kThReflected] = 1500;
+  w.thresholds.store(th);
   w.thresholdBand = 0;
   IncPNTIn_CMDLinear(22, w);
 }
@@ -163,8 +180,10 @@ void GoTune(Works& w) {
 
 namespace {
 
-// One step of C or L by hand; a step past either end does nothing.
+// One step of C or L by hand; a step past either end does nothing, and so does a
+// step while the automatic tune owns the word.
 void StepSetting(Works& w, bool capacitor, int delta) {
+  if (TuneRunning(w)) return;
   TuneValLock lock(w);
   int v = (capacitor ? w.tuneC : w.tuneL) + delta;
   if (v < 0 || v > 511) return;

@@ -17,6 +17,14 @@ inline constexpr unsigned kNoticeBypassNotSaved = keyflag::BypassNotSaved,
                           kNoticeTuneNotEnabled = keyflag::TuneNotEnabled,
                           kNoticeBypassActive = keyflag::BypassActive;
 
+// works.currentBand: the band row in force, kNoBandRow when the frequency is in none,
+// kBandReapply when some thread asks for the row to be applied again. The request is
+// taken with one compare-and-swap, and applying a row never overwrites a request that
+// arrived meanwhile, so none is lost.
+inline constexpr int kNoBandRow = 100, kBandReapply = -1;
+// True (and the request cleared) when a re-apply was asked for.
+bool TakeBandReapply(Works& works);
+
 void GestioneLoadTuneVal(Works& works, int clearIfNone);
 void GestioneAntennaAutomatica(Works& works);
 void SearchCambioSoglie_TS(Works& works);

@@ -124,6 +124,16 @@ TEST(TempLog, AppendsRecordsAndRestarts) {
   EXPECT_EQ(log.rfind(";TX,Temp1,Temp2,FDD,SWR\n2026-12-12 10:00:00 , 1,41.5,38.2,100.0W,1.50,", 0), 0u) << log;
   EXPECT_NE(log.find("V,14.1A\n"), std::string::npos);
   EXPECT_NE(log.find("A -> protezione attiva\n"), std::string::npos);
+  // A new transmission starts a new log: header and one record, one remount pair, no rm.
+  root.runner().ClearHistory();
+  RestartTempLog(*w);
+  log = root.read("/opt/set/LOGtemp.txt");
+  EXPECT_EQ(log.rfind(";TX,Temp1,Temp2,FDD,SWR\n2026-12-12 10:00:00 , 1,", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  auto history = root.runner().History();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_NE(history[0].find("rw /opt/set"), std::string::npos);
+  EXPECT_NE(history[1].find("-r /opt/set"), std::string::npos);
   LogTempFunction(*w, -1);
   EXPECT_FALSE(root.exists("/opt/set/LOGtemp.txt"));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <algorithm>
 #include <numeric>
@@ -30,6 +32,17 @@ void RunFlagWatcher(Works& w) {
   while (ThreadShouldRun(w, -1)) platform::SleepMs(5);
 }
 
+// Ends slowly after the running flag drops and says so: a join that did not wait for
+// it would return before the flag is set.
+std::atomic<bool> g_slowEnded{false};
+char g_threadName[16] = {};
+void SlowEnder(Works& w) {
+  pthread_getname_np(pthread_self(), g_threadName, sizeof g_threadName);
+  while (ThreadShouldRun(w, -1)) platform::SleepMs(5);
+  platform::SleepMs(200);
+  g_slowEnded = true;
+}
+
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,24 +60,32 @@ class Lifecycle : public ::testing::Test {
 
 TEST_F(Lifecycle, SwitchDecidesAndShutdownJoinsEveryThread) {
   RegisterThreadBody(ThreadId::Cat, SwitchWatcher);
-  RegisterThreadBody(ThreadId::Linear, RunFlagWatcher);
+  RegisterThreadBody(ThreadId::Linear, SlowEnder);
   RegisterThreadBody(ThreadId::Time, RunFlagWatcher);
+  g_slowEnded = false;
   w->setup->set(setuppos::EnableCAT, '1');
   w->setup->set(setuppos::EnableLinear, '1');
+  w->setup->set(setuppos::EnableGPIO, '1');  // enabled, but no body in this test
   EXPECT_TRUE(StartThread(ThreadId::Cat, *w));
   EXPECT_TRUE(StartThread(ThreadId::Linear, *w));
   EXPECT_FALSE(StartThread(ThreadId::Time, *w));  // switch off
   EXPECT_TRUE(ThreadRunning(ThreadId::Cat));
   EXPECT_FALSE(ThreadStarted(ThreadId::Time));
+  EXPECT_FALSE(StartThread(ThreadId::GPIO, *w));
+  for (int i = 0; i < 400 && !g_threadName[0]; ++i) platform::SleepMs(5);
+  EXPECT_STREQ(g_threadName, "Linear");  // what top -H shows
 
   // The CAT switch is still '1': only the running flag tells it to end.
   w->running = 0;
   JoinThreadsForShutdown(*w);
   EXPECT_FALSE(ThreadStarted(ThreadId::Cat));
   EXPECT_FALSE(ThreadStarted(ThreadId::Linear));
+  EXPECT_TRUE(g_slowEnded) << "shutdown returned before the thread ended";
   EXPECT_TRUE(platform::Captured(platform::LogKind::Info, "Communicator joined Cat end"));
   EXPECT_TRUE(platform::Captured(platform::LogKind::Info, "Communicator joined Linear end"));
   EXPECT_FALSE(platform::Captured(platform::LogKind::Info, "Communicator joined Time end"));
+  EXPECT_FALSE(platform::Captured(platform::LogKind::Info, "Communicator joined GPIO end"))
+      << "nothing was joined for a thread that never started";
 }
 
 TEST_F(Lifecycle, ThreadWithoutBodyIsLoggedAndNotRunning) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "core/storage.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "support/temp_root.h"
@@ -30,4 +33,31 @@ TEST(SimulatedRunner, RemountsRmAndAnswers) {
   EXPECT_EQ(out, "LAN: up\n");
   platform::RunCommand("reboot");
   EXPECT_EQ(root.runner().Reboots(), 1);
+}
+
+// Two threads saving at once (the link thread's tune memory, the timer's band table):
+// every read-write remount is followed by its own read-only one before the next.
+TEST(StorageWriter, RemountPairsDoNotCutEachOther) {
+  TempRoot root;
+  root.runner().ClearHistory();
+  auto saver = [](const char* path) {
+    for (int i = 0; i < 150; ++i) SaveSettingsFile(path, "x" + std::to_string(i) + "\n");
+  };
+  std::thread a(saver, "/opt/set/a.txt"), b(saver, "/opt/set/b.txt");
+  std::thread c([] {
+    for (int i = 0; i < 150; ++i) DeleteSettingsFiles({"/opt/set/c.txt"});
+  });
+  a.join();
+  b.join();
+  c.join();
+  int open = 0, pairs = 0;
+  for (const std::string& cmd : root.runner().History()) {
+    if (cmd.find("mount") == std::string::npos) continue;
+    const bool rw = cmd.find("rw /opt/set") != std::string::npos;
+    ASSERT_EQ(open, rw ? 0 : 1) << "pair cut at " << pairs << ": " << cmd;
+    open = rw ? 1 : 0;
+    pairs += rw;
+  }
+  EXPECT_EQ(pairs, 450);
+  EXPECT_EQ(root.read("/opt/set/a.txt"), "x149\n");
 }

@@ -11,6 +11,7 @@
 #include "screen/timer_loop.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
+#include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 
 namespace {
@@ -59,6 +60,25 @@ TEST_F(TimerFixture, GenericFrequencyAndBandChanges) {
   EXPECT_TRUE(Drain(*w).empty());
   // After a bank change (currentBand -1) the row is applied again at the same frequency.
   w->currentBand = -1;
+  TimerFrequencyStep(*w, st);
+  EXPECT_EQ(w->currentBand, 0);
+  // A request made while the row is being applied (here from the label it sets) is
+  // not overwritten by the row number: the next tick applies the row once more.
+  tunerHooks.SetLabel = [](Works& x, TunerLabel, const char*) { x.currentBand = -1; };
+  w->antennaIndex = 0;
+  w->currentBand = -1;
+  TimerFrequencyStep(*w, st);
+  tunerHooks.SetLabel = nullptr;
+  EXPECT_EQ(w->currentBand, -1);
+  TimerFrequencyStep(*w, st);
+  EXPECT_EQ(w->currentBand, 0);
+  Drain(*w);
+  // A request made while transmitting waits for the reception.
+  w->ampStatus2 = 1;
+  w->currentBand = -1;
+  TimerFrequencyStep(*w, st);
+  EXPECT_EQ(w->currentBand, -1);
+  w->ampStatus2 = 0;
   TimerFrequencyStep(*w, st);
   EXPECT_EQ(w->currentBand, 0);
 

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/clock.h"
 
 #include "core/setup.h"
 #include "support/tune_driver.h"
@@ -68,6 +71,33 @@ class AutoTuneTest : public TunerTest {
 
   std::string Mem() { return root.read("/opt/set/atu_ant1.txt"); }
 };
+
+// The search changes the word only under the tune-value lock, and the manual steps
+// leave the word alone while a tune runs.
+TEST_F(AutoTuneTest, SearchTakesTheWordLockAndManualStepsWait) {
+  Start();
+  const uint32_t before = w.tuneValue;
+  std::atomic<bool> done{false};
+  WaitSemaforoTuneval(w);  // another thread is sending the word
+  std::thread link([&] {
+    Idle(4);
+    done = true;
+  });
+  platform::SleepMs(150);
+  EXPECT_FALSE(done) << "the search did not wait for the lock";
+  EXPECT_EQ(w.tuneValue, before);
+  StopSemaforoTuneval(w);
+  link.join();
+  EXPECT_NE(w.tuneValue, before) << "these steps set C and L";
+
+  Queued();
+  const uint32_t during = w.tuneValue;
+  TuneCUp(w);
+  TuneLDown(w);
+  TuneModeStep(w);
+  EXPECT_EQ(w.tuneValue, during);
+  EXPECT_TRUE(Queued().empty());
+}
 
 TEST_F(AutoTuneTest, TargetReachedEndsAtOnceAndStores) {
   w.SWRescAutoTune = 1.5;

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "amp/command_table.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
 #include "core/setup.h"
 #include "tuner/autotune.h"
 #include "tuner/band_table.h"
@@ -115,6 +123,47 @@ TEST_F(ControlsTest, ThresholdsFollowTheConfigurationRow) {
   SearchCambioSoglie_TS(w);
   EXPECT_EQ(Queued(), (V{22, 22}));
   EXPECT_EQ(w.thresholdBand, 1);
+}
+
+// The band search stores a new threshold set while the link thread builds "TS" from
+// it: every command must carry one whole set, never some values of each.
+TEST_F(ControlsTest, ThresholdCommandNeverMixesTwoSets) {
+  auto row = [](uint32_t start, float scale) {
+    ConfigRow r;
+    r.start = start;
+    r.kIn = r.kFwd = r.kRefl = 1e-4f;
+    r.thPwIn = r.thFwd = r.thRefl = scale * scale;  // 100 * scale
+    r.thCurrent = scale * scale * 14.05f / 4096.0f * 100.0f;  // about 100 * scale * scale
+    return r;
+  };
+  w.configRows = {row(7000000, 1), row(10000000, 2), row(14000000, 1)};
+  BuiltCommand first;
+  ASSERT_TRUE(BuildCommand(w, 22, first));
+  const std::string setA = "TS0100010001000100;", setB = "TS0200020002000400;";
+  std::atomic<bool> stop{false};
+  std::thread search([&] {
+    for (int i = 0; !stop; ++i) {
+      w.frequency = i % 2 ? 10100000 : 7100000;
+      SearchCambioSoglie_TS(w);
+      w.cmdRing.clear();
+    }
+  });
+  int mixed = 0, a = 0, b = 0;
+  // Bounded by time too: a torn read is rare on a busy machine, so look long enough.
+  const int64_t end = platform::NowMs() + 1500;
+  for (int i = 0; i < 2000000 && !mixed && (i < 1000 || platform::NowMs() < end); ++i) {
+    BuiltCommand c;
+    ASSERT_TRUE(BuildCommand(w, 22, c));
+    if (c.payload == setA) ++a;
+    else if (c.payload == setB) ++b;
+    else if (c.payload != first.payload) ++mixed, ADD_FAILURE() << "mixed set " << c.payload;
+  }
+  stop = true;
+  search.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0) << "the search never alternated";
+  platform::ClearCapture();
 }
 
 TEST_F(ControlsTest, InterfaceSelectsTheTransceiverLink) {
