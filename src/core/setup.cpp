@@ -194,18 +194,19 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
       if (k.pos == 84) w.serverAddress.set(s.text(k.pos, k.width));
       return;
     case Kind::Number: {
-      if (!s.setText(k.pos, k.width, value))
-        LogError("setup: %s value cut to %d characters", k.name, k.width - 1);
       long long v;
-      // The number is read from what the record holds, as the program would reread it.
-      if (!ParseDecimal(s.text(k.pos, k.width), v)) {
+      // The number is read from the whole value, not from the record's slot: the
+      // typed field is what is used and written back, so "FreqPeriodTime: 10000"
+      // must stay 10000 even though its slot holds four characters.
+      if (!ParseDecimal(value, v)) {
         LogError("setup: %s value \"%.20s\" is not a number, kept", k.name, value.c_str());
         return;
       }
-      if (v < k.lo || v > k.hi) {
+      if (v < k.lo || v > k.hi || v < INT_MIN || v > INT_MAX) {
         LogError("setup: %s value %lld out of range, kept", k.name, v);
         return;
       }
+      s.setText(k.pos, k.width, Format("%lld", v));  // the slot may hold less; the typed field rules
       if (k.intDiv)
         k.put(w, static_cast<double>(v / static_cast<long long>(k.scale)));
       else
@@ -264,9 +265,10 @@ std::string ValueText(Works& w, const Key& k) {
     case Kind::Text:
       return s.text(k.pos, k.width);
     case Kind::Number:
-      // The bit rate and the divider are written from their numbers, the rest as stored.
+      // Numbers are written (and logged) from the value in effect, whatever the
+      // width of their slot in the record.
       if (k.pos == 54 || k.pos == 49) return Format("%d", static_cast<int>(k.get(w)));
-      return s.text(k.pos, k.width);
+      return Format("%ld", std::lround(k.get(w) * k.scale));
     case Kind::Port:
       return Format("%d", static_cast<int>(k.get(w)));
     case Kind::Float:

@@ -43,3 +43,21 @@ bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
   RemountSetRo();
   return ok;
 }
+
+bool DeleteSettingsFileGroups(const std::vector<std::vector<std::string>>& groups,
+                              void (*failedGroup)(size_t group, void* ctx), void* ctx) {
+  if (groups.empty()) return true;
+  if (!RemountSetRw()) return false;
+  bool all = true;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].empty()) continue;
+    std::string cmd = "rm -f";
+    for (const auto& p : groups[i]) cmd += " " + p;
+    if (RunCommand(cmd) != 0) {
+      all = false;
+      if (failedGroup) failedGroup(i, ctx);
+    }
+  }
+  RemountSetRo();
+  return all;
+}

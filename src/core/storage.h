@@ -18,3 +18,7 @@ bool SaveSettingsFile(const std::string& path, const std::string& content);
 
 // Removes settings files (missing ones are fine) with one remount pair and one "rm -f".
 bool DeleteSettingsFiles(const std::vector<std::string>& paths);
+// Removes several groups of files inside one remount pair, one "rm -f" per group;
+// failedGroup(i) is called for each group whose removal failed. False when any did.
+bool DeleteSettingsFileGroups(const std::vector<std::vector<std::string>>& groups,
+                              void (*failedGroup)(size_t group, void* ctx), void* ctx);

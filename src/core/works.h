@@ -42,10 +42,10 @@ struct WorksRun {
   char swVersion[8] = {};                // "01.004", written once before any thread starts
   std::atomic<uint8_t> marketType{0};
   std::atomic<uint8_t> ampType{0};       // '1' = 120 W model, 255 = not reported yet
-  SharedText<32> eeSerial;
-  SharedText<64> eeText1;
-  SharedText<16> hwVersion;
-  SharedText<16> fwVersion;
+  SharedText<33> eeSerial;              // page 0: 32 characters
+  SharedText<33> eeText1;               // page 1: 32 characters
+  SharedText<11> hwVersion;             // 10 characters of page 2
+  SharedText<8> fwVersion;              // "VS" reply: 7 characters
 
   std::atomic<int> initDone{0};          // loading countdown finished
   std::atomic<int> remoteStarted{0};

@@ -144,7 +144,10 @@ FrameBuffer* fbInitDevice(const char* path) {
   // numbers do not fit in that (never seen on a real panel, but a bad driver must not
   // make us write past the mapping).
   if (bytes == 0 || bytes > 0x7FFFFFFF || static_cast<uint64_t>(info.xres) * pixelSize * info.yres > bytes) {
-    LogError("Unknown pixel format");
+    // 4, 5 and 15 bits per pixel are known formats, but their mapping is smaller
+    // than rows of whole pixelSize-byte pixels: drawing would run past its end.
+    LogError("Pixel format of %u bits per pixel not supported: %llu bytes of screen for %ux%u pixels of %u bytes",
+             info.bits_per_pixel, static_cast<unsigned long long>(bytes), info.xres, info.yres, pixelSize);
     close(fd);
     return nullptr;
   }

@@ -48,10 +48,16 @@ void DrawMeters(Works& w, MeterState& m) {
   }
   m.angleLeft = NeedleAngle(fwdScale, fwdSteps);
   m.angleRight = NeedleAngle(rightScale, rightSteps);
+  // Value needles first, the black peak needles over them: a peak needle that sits
+  // on its value needle must stay visible.
+  Needle(fb, kLeftPivotX, m.angleLeft, 255, 0, 0);
+  Needle(fb, kRightPivotX, m.angleRight, 255, 0, 0);
 
   if (w.enablePwrPeak == 1) {
     const PeakSettings s = CurrentPeakSettings();
-    const float peakReading = static_cast<float>(std::clamp(w.peakPower.load(), 0.0, big ? 120.0 : 60.0));
+    // Only the value needle is limited to the scale; the peak record keeps the
+    // amplifier's peak reading as it is, so a peak above full scale shows as such.
+    const float peakReading = static_cast<float>(std::max(w.peakPower.load(), 0.0));
     // Primed by a flag, not by a zero angle: mid scale is angle 0 as well.
     if (!m.peaksPrimed) {
       m.peakLeft.value = peakReading;
@@ -66,8 +72,6 @@ void DrawMeters(Works& w, MeterState& m) {
     Needle(fb, kLeftPivotX, m.peakAngleLeft, 0, 0, 0);
     Needle(fb, kRightPivotX, m.peakAngleRight, 0, 0, 0);
   }
-  Needle(fb, kLeftPivotX, m.angleLeft, 255, 0, 0);
-  Needle(fb, kRightPivotX, m.angleRight, 255, 0, 0);
 
   const bool dBm = w.powerUnits != 0;
   Label(fb, 155, 160, "FORWARD");

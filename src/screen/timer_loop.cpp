@@ -168,7 +168,7 @@ void TimerTick(Works& w, TimerState& st) {
     }
   }
   if (!w.lanReadBusy && !w.updateRunning && !ThreadRunning(ThreadId::LanInfo) &&
-      static_cast<int64_t>(platform::WallTime()) - w.lastLanRead >= 60)
+      LanReadDue(static_cast<int64_t>(platform::WallTime()), w.lastLanRead))
     StartThreadLANinfo(w);
 
   TimerFrequencyStep(w, st);

@@ -29,6 +29,9 @@ struct TimerState {
 
 // Steps 1..10 of one tick without the sleep: frequency, handshake, the frame, shown.
 void TimerTick(Works& works, TimerState& st);
+// The LAN information is read again once more than one whole minute has passed
+// since the last read (two whole minutes, counted in whole minutes).
+inline bool LanReadDue(int64_t now, int64_t lastRead) { return (now - lastRead) / 60 > 1; }
 // The countdowns after the sleep, with the monotonic time since the tick began.
 void TimerAfterSleep(Works& works, TimerState& st);
 

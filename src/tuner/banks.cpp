@@ -86,18 +86,24 @@ std::string BankFile(int bank, int selector) {
   return selector == 3 ? BandTablePath(bank) : TuneMemPath(bank, selector);
 }
 
-// Every file of banks first..last, removed in one go.
-void DeleteBanks(int first, int last) {
-  std::vector<std::string> paths;
-  for (int b = first; b <= last; ++b)
-    for (int s = 0; s < 4; ++s) paths.push_back(BankFile(b, s));
-  DeleteSettingsFiles(paths);
+// Every file of banks first..last, in one remount pair; a failure is logged per bank.
+bool DeleteBanks(int first, int last) {
+  std::vector<std::vector<std::string>> groups;
+  for (int b = first; b <= last; ++b) {
+    groups.emplace_back();
+    for (int s = 0; s < 4; ++s) groups.back().push_back(BankFile(b, s));
+  }
+  return DeleteSettingsFileGroups(
+      groups, [](size_t i, void* firstBank) { LogError("can't delete file bank %d", *static_cast<int*>(firstBank) + static_cast<int>(i)); },
+      &first);
 }
 }  // namespace
 
 bool DeleteFileConf(Works&, int bank, int selector) {
   if (bank < 0 || bank > 19 || selector < 0 || selector > 3) return false;
-  return DeleteSettingsFiles({BankFile(bank, selector)});
+  return DeleteSettingsFileGroups(
+      {{BankFile(bank, selector)}},
+      [](size_t, void* b) { LogError("can't delete file bank %d", *static_cast<int*>(b)); }, &bank);
 }
 
 void CopyBank(Works& w, int from, int to) {

@@ -7,14 +7,14 @@
 struct Works;
 
 struct MenuSub {
-  char label[20] = {};
+  char label[21] = {};  // 20 characters and the NUL
   uint8_t readOnly = 0;   // 1 = ENTER does not open the editor
   uint8_t isAddress = 0;  // 1 = dotted address, edited octet by octet
 };
 
 struct MenuItem {
   uint32_t id = 0;  // number shown before the item, groups numbered in tens
-  char group[20] = {};
+  char group[21] = {};  // 20 characters and the NUL
   MenuSub subs[10];
   int subCount = 0;
 };

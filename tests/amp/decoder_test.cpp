@@ -83,6 +83,12 @@ TEST_F(Decoder, IdentificationPages) {
   EXPECT_EQ(w->ampType, '1');
   EXPECT_EQ(w->hwVersion.get(), "HW 2.1    ");
   EXPECT_EQ(w->number_ofStep_meter_FWD, 120);
+  // Each identification text holds its page's full width.
+  const std::string fullSerial = "SN1E-0000000000000000000000000032";
+  Decode("ER0000" + Hex(fullSerial.substr(0, 32)) + ";");
+  EXPECT_EQ(w->eeSerial.get(), fullSerial.substr(0, 32));
+  Decode("ER0001" + Hex(std::string(32, 'T')) + ";");
+  EXPECT_EQ(w->eeText1.get(), std::string(32, 'T'));
   Decode("ER0003" + Hex("1.000000000") + ";");
   EXPECT_DOUBLE_EQ(w->powerMultiplier, 1.0);
   Decode("ER0003" + Hex("0.950000000") + ";");

@@ -180,3 +180,36 @@ TEST(Setup, SaveInterruptedBeforeRenameLeavesOldFile) {
 }
 
 }  // namespace
+
+// A number written must read back as the same number, however wide: the editors
+// can reach values wider than a key's slot in the record (a period of 10000, a
+// divider of 100).
+TEST(Setup, WideNumbersSurviveSaveAndReread) {
+  const std::vector<std::pair<std::string, std::string>> wide = {
+      {"AudioCompress", "510000"}, {"FreqPeriodTime", "10000"}, {"SWRescAutoTune", "999"},
+      {"MaxTempAllowed", "150"},   {"MaxTempAllowed2", "150"},  {"MaxTemperature", "1500"},
+      {"MaxTemperature2", "1500"}, {"Divide", "100"},           {"PSpar1", "1234567"},
+      {"PSpar2", "1234567"},       {"PSpar3", "1234567"},       {"PSpar4", "1234567"},
+      {"OffsetPlot", "-1234560"},  {"RefLevelPlot", "-1234567"}, {"RefPosPlot", "1234567"},
+      {"PointDivPlot", "1234567"}, {"TUNEenabled", "-128"},     {"NumBanco", "19"},
+      {"GMpar1", "1234567"},       {"GMpar2", "1234567"},       {"Peak_media", "1234567"},
+      {"Peak_ValDec", "1234567"},  {"Peak_TimeDec", "1234567"}, {"Peak_Time", "1234567"},
+      {"MAXbank", "20"},           {"BTN_longpress_Time", "1234567"}, {"AudioBuffers", "1234567"},
+      {"CPUTempVentola", "1234567"}, {"CPUPercVentola", "1234567"}};
+  std::string file;
+  for (auto& [k, v] : wide) file += k + ": " + v + "\n";
+  TempRoot root;
+  {
+    TestWorks w;
+    root.write("/opt/set/setup.txt", file);
+    readSetup(*w);
+    EXPECT_EQ(w->FreqPeriodTime, 10000);
+    EXPECT_EQ(w->divide, 100);
+    ASSERT_EQ(writeSetup(*w), 0);
+  }
+  TestWorks again;  // a restart
+  readSetup(*again);
+  ASSERT_EQ(writeSetup(*again), 0);
+  std::string text = root.read("/opt/set/setup.txt");
+  for (auto& [k, v] : wide) EXPECT_EQ(ValueOf(text, k), v) << k;
+}

@@ -26,6 +26,7 @@
 #include "ui/labels.h"
 #include "screen/grid.h"
 #include "screen/metering.h"
+#include "screen/meters.h"
 #include "screen/timer_loop.h"
 #include "support/works_fixture.h"
 #include "ui/menu.h"
@@ -143,11 +144,12 @@ void DrawReference(FrameBuffer* fb) {
     Put(fb, 10, b.x0 + 4, 390, b.l1, 250, 250, 250);
     Put(fb, 10, b.x0 + 4, 410, b.l2, 250, 250, 250);
   }
-  // Meters: black peak needles under the red value needles; labels and caption.
-  Needle(fb, 210, 45, 60, 0);
-  Needle(fb, 590, 3, 60, 0);
+  // Meters: black peak needles over the red value needles (on the right meter the
+  // peak sits on its value and must hide it); labels and caption.
   Needle(fb, 210, 30, 60, 255);
   Needle(fb, 590, 3, 60, 255);
+  Needle(fb, 210, 45, 60, 0);
+  Needle(fb, 590, 3, 60, 0);
   Put(fb, 8, 155, 160, "FORWARD", 0, 0, 0);
   Put(fb, 8, 180, 180, "30.0W", 0, 0, 0);
   Put(fb, 8, 535, 160, "REFLECTED", 0, 0, 0);
@@ -188,6 +190,21 @@ TEST(MainScreenRender, KnownStateMatchesTheReference) {
     }
     WriteTestPng(std::string(dir) + "/main_screen.png", 800, 480, 6, 8, rgba);
   }
+}
+
+TEST(MainScreenRender, PeakRecordTakesTheReadingBeyondFullScale) {
+  LoadFonts();
+  KnownState k;
+  k.w->peakPower = 90;  // a 60 W scale: the value needle stops at 60, the peak does not
+  k.w->forwardPower = 80;
+  MeterState m;
+  DrawMeters(*k.w, m);
+  EXPECT_FLOAT_EQ(m.peakLeft.value, 90.0f);
+  EXPECT_FLOAT_EQ(m.angleLeft, NeedleAngle(60, 60));
+  k.w->peakPower = 95;
+  DrawMeters(*k.w, m);
+  EXPECT_FLOAT_EQ(m.peakLeft.value, 95.0f);
+  EXPECT_FLOAT_EQ(m.peakAngleLeft, NeedleAngle(95, 60));
 }
 
 TEST(MainScreenRender, StatusBoxesOfAStateAndTheTxLamp) {

@@ -229,3 +229,10 @@ TEST_F(TimerFixture, ScreenSaverAfterTheSelectedIdleTime) {
   TimerTick(*w, st);
   EXPECT_EQ(w->screenSaverOn, 0);
 }
+
+TEST(TimerLoop, LanReadAfterMoreThanOneWholeMinute) {
+  EXPECT_FALSE(LanReadDue(1000 + 60, 1000));
+  EXPECT_FALSE(LanReadDue(1000 + 119, 1000));
+  EXPECT_TRUE(LanReadDue(1000 + 120, 1000));
+  EXPECT_TRUE(LanReadDue(1000000, 0));  // never read yet
+}

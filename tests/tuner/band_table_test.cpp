@@ -193,6 +193,20 @@ TEST_F(TunerTest, SaveToBankStoresTheCurrentState) {
   EXPECT_NE(root.read("/opt/set/antenna.txt").find("40m 7000000 7300000 0 1 0 2 0.0"), std::string::npos);
 }
 
+TEST_F(TunerTest, FailedBankDeletionIsLoggedPerBankInOneRemountPair) {
+  w.bankCount = 3;
+  // The files of bank 1 cannot be removed; banks 0 and 2 can.
+  root.runner().SetAnswer("rm -f /opt/set/atu_ant1_b1.txt", 1, "");
+  root.runner().ClearHistory();
+  ResetBank(w, 3);  // "ALL"
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "can't delete file bank 1"));
+  EXPECT_FALSE(platform::Captured(platform::LogKind::Error, "can't delete file bank 0"));
+  EXPECT_FALSE(platform::Captured(platform::LogKind::Error, "can't delete file bank 2"));
+  int remounts = 0;
+  for (const auto& c : root.runner().History()) remounts += c.rfind("mount", 0) == 0;
+  EXPECT_EQ(remounts, 2) << "one rw/ro pair for the whole reset";
+}
+
 TEST_F(TunerTest, CopyResetAndDelete) {
   root.write("/opt/set/antenna_b1.txt", "!817\n40m 7000000 7300000 1 2 0 1 4.5\n");
   root.write("/opt/set/atu_ant1_b1.txt", "2130 7150000 1 1 10 20\n");

@@ -36,6 +36,9 @@ TEST(Menu, TableAndNeighbours) {
   }
   EXPECT_EQ(addresses, 4);
   EXPECT_EQ(menuPar[18].subs[0].isAddress, 1);
+  // Every label shows whole, the longest ones included.
+  EXPECT_STREQ(menuPar[28].subs[0].label, "Software Update (UI)");
+  EXPECT_STREQ(menuPar[5].group, "PEAK POWER METER");
 }
 
 TEST(Menu, ValueTextsOfEveryKind) {
