@@ -44,6 +44,7 @@ void LoadThread(Works& works) {
 }
 
 void DeleteLastGoodLink() {
+  auto lock = RootStorageLock();
   if (!RemountRootRw()) return;
   int st = RunCommand("rm -f /opt/good >/dev/null 2>&1");
   if (st != 0) {

@@ -41,7 +41,9 @@
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/labels.h"
+#include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/system_info.h"
 
 using namespace platform;
 
@@ -180,6 +182,10 @@ int main(int argc, char** argv) {
   LoadAllBankTable(works, works.bank);
   works.currentBand = -1;
   Trace("ModeWorkIdx %i \n", works.interfaceType.load());
+
+  // 7. Network settings, and the connection check the LAN thread runs.
+  ReadLanParam();
+  coreHooks.ReadLANconnection = [](Works& w) { ReadLANconnection(w); };
 
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)

@@ -33,6 +33,20 @@ bool SaveSettingsFile(const std::string& path, const std::string& content) {
   return ok;
 }
 
+std::unique_lock<std::recursive_mutex> RootStorageLock() {
+  static std::recursive_mutex mu;
+  return std::unique_lock<std::recursive_mutex>(mu);
+}
+
+bool SaveRootFile(const std::string& path, const std::string& content) {
+  auto lock = RootStorageLock();
+  if (!RemountRootRw()) return false;
+  bool ok = WriteFileAtomic(path, content);
+  if (!ok) LogError("can't write %s", path.c_str());
+  RemountRootRo();
+  return ok;
+}
+
 bool DeleteSettingsFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
   if (!RemountSetRw()) return false;

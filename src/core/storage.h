@@ -1,6 +1,7 @@
 #pragma once
 // The settings partition /opt/set and the root file system are mounted read-only
 // on the board; every writer wraps its writes in a remount pair.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ bool RemountRootRo();
 // Writes a settings file atomically inside the /opt/set remount pair. Nothing is
 // written when the read-write remount fails.
 bool SaveSettingsFile(const std::string& path, const std::string& content);
+
+// Writes a file of the root file system atomically inside the root remount pair
+// (read-write, write, read-only again). Nothing is written when the read-write
+// remount fails. Serialised with every other root remount pair (RootStorageLock).
+bool SaveRootFile(const std::string& path, const std::string& content);
+// Held around a root remount pair so that no writer remounts read-only under another.
+std::unique_lock<std::recursive_mutex> RootStorageLock();
 
 // Removes settings files (missing ones are fine) with one remount pair and one "rm -f".
 bool DeleteSettingsFiles(const std::vector<std::string>& paths);

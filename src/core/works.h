@@ -305,6 +305,7 @@ struct WorksScreen {
   std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
   std::atomic<int> updateRunning{0}, updateError{0};
   std::atomic<int> fwRequiredMajor{0}, fwRequiredMinor{0};
+  SharedText<128> updateMessage;         // last message of an update script ("0" before one)
   SharedText<32> lanText;                // LAN connection text
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -79,6 +80,10 @@ int SimulatedRunner::Reboots() const {
   std::lock_guard l(mu_);
   return reboots_;
 }
+int SimulatedRunner::NetworkRestarts() const {
+  std::lock_guard l(mu_);
+  return networkRestarts_;
+}
 
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);
@@ -123,6 +128,13 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   }
   if (prog == "reboot" || prog == "/sbin/reboot") {
     ++reboots_;
+    Trace("simulated reboot\n");
+    return 0;
+  }
+  if (prog == "sudo" && (cmd.find("ifdown") != std::string::npos || cmd.find("ifup") != std::string::npos)) {
+    // The network restart after a settings change: recorded, nothing to restart here.
+    ++networkRestarts_;
+    Trace("simulated network restart\n");
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;

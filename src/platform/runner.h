@@ -44,6 +44,7 @@ class SimulatedRunner : public CommandRunner {
   std::vector<std::string> History() const;
   void ClearHistory();
   int Reboots() const;
+  int NetworkRestarts() const;
 
  private:
   struct Answer {
@@ -57,6 +58,7 @@ class SimulatedRunner : public CommandRunner {
   bool failRw_ = false;
   bool failRo_ = false;
   int reboots_ = 0;
+  int networkRestarts_ = 0;
   std::vector<Answer> answers_;
   std::vector<std::string> history_;
 };

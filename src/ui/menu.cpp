@@ -133,7 +133,8 @@ void LoadParameterMenu(Works& w, char* out, size_t n, int item, int sub) {
       SplitAddrInv(text, sizeof text, o);  // the text follows the octets being edited
       a.text.set(text);
       snprintf(out, n, "%s", text);
-      LAN_sel = sel;
+      // Neighbours are painted too: only the highlighted item selects its address.
+      if (item == w.menuItem) LAN_sel = sel;
       break;
     }
     case 22: snprintf(out, n, "%02.02f\xC2\xB0""C", w.MaxTemperature.load()); break;

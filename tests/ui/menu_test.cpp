@@ -101,6 +101,7 @@ TEST(Menu, ValueTextsOfEveryKind) {
 
 TEST(Menu, AddressItemsFollowTheOctetsAndSelectTheCursor) {
   TestWorks w;
+  w->menuItem = 20;
   uint8_t o[4];
   ASSERT_TRUE(SplitAddr("192.168.1.10", o));
   for (int i = 0; i < 4; ++i) Gateway.octets[i] = o[i];
@@ -110,8 +111,10 @@ TEST(Menu, AddressItemsFollowTheOctetsAndSelectTheCursor) {
   Gateway.octets[3] = 77;  // the editor changed an octet
   EXPECT_EQ(Value(*w, 20), "192.168.1.77");
   EXPECT_EQ(Gateway.text.get(), "192.168.1.77");
-  EXPECT_EQ(Value(*w, 18).substr(0, 2), "0.");
-  EXPECT_EQ(LAN_sel, 0);
+  // The strip paints the neighbours too; only the highlighted item selects.
+  EXPECT_EQ(Value(*w, 21).substr(0, 2), "0.");
+  EXPECT_EQ(Value(*w, 19).substr(0, 2), "0.");
+  EXPECT_EQ(LAN_sel, 2);
 }
 
 TEST(LanAddress, SplitBothWays) {
