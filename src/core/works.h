@@ -302,6 +302,8 @@ struct WorksScreen {
   std::atomic<int> factoryDefaultArmed{0}, powerOffArmed{0};
   std::atomic<int> saveBank{0}, saveAnt{0}, copyFrom{0}, copyTo{0}, resetBank{0};
   std::atomic<uint8_t> screenSaverOn{0};
+  std::atomic<int> manualTune{0};        // MANUAL Tune opened the manual-tune screen
+  std::atomic<uint8_t> meterPeakReset{0};  // view changed: the timer restarts the peak needles
   std::atomic<uint8_t> updateAvailable{0};   // 1 newer software, 2 firmware must be updated first
   std::atomic<int> updateRunning{0}, updateError{0};
   std::atomic<int> fwRequiredMajor{0}, fwRequiredMinor{0};

@@ -15,6 +15,7 @@
 #include "gfx/text.h"
 #include "platform/clock.h"
 #include "screen/status_texts.h"
+#include "screen/work_image.h"
 #include "ui/button_bar.h"
 #include "amp/temperature.h"
 #include "ui/labels.h"
@@ -353,4 +354,5 @@ void RegisterPagePainters() {
   pagePainters.DrawError = DrawError;
   pagePainters.ViewStatusInfo = ViewStatusInfo;
   pagePainters.ViewStatusTX = ViewStatusTX;
+  pagePainters.SetWorkImgLocked = SetWorkImgLocked;
 }

@@ -139,6 +139,8 @@ void TimerDrawFrame(Works& w, TimerState& st) {
     if (!timeString.empty()) putString(6, 25, 17, timeString.c_str(), 255, 255, 255, fb, 0, 0, 0, 0);
     LoadButtons(w);
     const int view = w.viewType;
+    // A new view measures something else on the right meter: its peak starts afresh.
+    if (w.meterPeakReset.exchange(0)) st.meters.peaksPrimed = false;
     // Any page over the main screen (status, band table, filters) hides the meters.
     if (flags == 0 && view >= 1 && view <= 3) DrawMeters(w, st.meters);
     if (flags == 0 && (view == 4 || view == 5)) DrawGrid(w);

@@ -181,18 +181,26 @@ std::string RenderBandTable(const BandRow* rows, int count, int interfaceType) {
   return out;
 }
 
-int LoadTabConfig(Works& w, int bank) {
+void ReadTabConfigFile(int bank, BandTable& t) {
   std::string path = BandTablePath(bank);
   std::string text;
   if (!ReadFileBounded(path, text, kMaxFileBytes)) {
-    InitTabAntenna(w, 0);
-    w.currentBand = -1;
-    return 1;
+    DefaultNames(t.rows);
+    for (auto& r : t.rows) DefaultSettings(r);
+    t.count = kBandRows;
+    t.interfaceType = 1;
+    t.reinit = false;
+    t.rejected = 0;
+    return;
   }
-  BandTable t;
   ParseBandTable(text, t);
   if (t.rejected) LogError("%s: %d bad values reset", path.c_str(), t.rejected);
   if (t.reinit) Trace("Error Reinit antenna\n");
+}
+
+int LoadTabConfig(Works& w, int bank) {
+  BandTable t;
+  ReadTabConfigFile(bank, t);
   {
     std::lock_guard l(w.bandMutex);
     memcpy(w.bandTable, t.rows, sizeof t.rows);

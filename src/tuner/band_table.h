@@ -24,6 +24,9 @@ struct BandTable {
 void ParseBandTable(const std::string& text, BandTable& table);
 std::string RenderBandTable(const BandRow* rows, int count, int interfaceType);
 
+// The bank's file into table, or the fresh-bank table (default rows, interface 1)
+// when there is none; touches nothing in works.
+void ReadTabConfigFile(int bank, BandTable& table);
 // Reads the bank's file into works; returns the interface type 0..2.
 int LoadTabConfig(Works& works, int bank);
 bool SaveTabConfig(Works& works, int bank);

@@ -1,6 +1,7 @@
 #include "tuner/banks.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,16 +108,21 @@ bool DeleteFileConf(Works&, int bank, int selector) {
 }
 
 void CopyBank(Works& w, int from, int to) {
-  for (int a = 0; a < 3; ++a) LoadTabAtu(w, from, a);
-  int iface = LoadTabConfig(w, from);
-  int keep = w.interfaceType;
-  w.interfaceType = iface;  // the copy carries the source bank's interface line
-  for (int a = 0; a < 3; ++a) SaveTabAtu(w, to, a);
-  SaveTabConfig(w, to);
-  w.interfaceType = keep;
-  // The tables in memory must belong to the current bank again.
-  LoadAllBankTable(w, w.bank);
-  w.currentBand = -1;
+  if (from < 0 || from > 19 || to < 0 || to > 19 || from == to) return;
+  // Through tables of its own: the live band table and tune memories belong to the
+  // current bank and stay in use by the timer and the link meanwhile.
+  auto mem = std::make_unique<TuneMemTable>();
+  for (int a = 0; a < 3; ++a) {
+    ReadTabAtuFile(from, a, *mem);
+    SaveSettingsFile(TuneMemPath(to, a), RenderTabAtu(*mem));
+  }
+  BandTable t;
+  ReadTabConfigFile(from, t);
+  SaveSettingsFile(BandTablePath(to), RenderBandTable(t.rows, t.count, t.interfaceType));
+  if (to == w.bank) {  // the current bank's files changed under it
+    LoadAllBankTable(w, w.bank);
+    w.currentBand = -1;
+  }
 }
 
 void ResetBank(Works& w, int which) {

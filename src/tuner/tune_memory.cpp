@@ -149,7 +149,9 @@ void LoadTuneFromMEM(Works& w, int antenna) {
         w.tuneC.load(), w.tuneL.load());
 }
 
-void InsertTuneToMem(Works& w, int bank, int antenna) {
+namespace {
+// The present tune word as a memory entry for the slot of works.frequency.
+TuneMemEntry PresentTune(Works& w, int* slotOut) {
   const int64_t f = w.frequency.load();
   int slot = AtuIdxSearch(f);
   Trace("--------------> Save Tune To File idx %ld (idx:%d)\n", static_cast<long>(f), slot);
@@ -160,8 +162,26 @@ void InsertTuneToMem(Works& w, int bank, int antenna) {
   e.inductance = static_cast<int16_t>(DecodeInduttanzaFromTuneval(word));
   e.capacitance = static_cast<int16_t>(DecodeCapacitaFromTuneval(word));
   Trace("-------------- Save TuneVal C:%i, L:%i, M:%c\n", e.capacitance, e.inductance, '0' + e.mode);
+  *slotOut = slot;
+  return e;
+}
+}  // namespace
+
+void InsertTuneToMem(Works& w, int bank, int antenna) {
+  int slot = 0;
+  TuneMemEntry e = PresentTune(w, &slot);
   SaveTuneValsuTabRam(w, e, slot, antenna);
   SaveTabAtu(w, bank, antenna);
+}
+
+void InsertTuneToBankFile(Works& w, int bank, int antenna) {
+  int slot = 0;
+  TuneMemEntry e = PresentTune(w, &slot);
+  if (slot < 0 || slot >= kTuneSlots) return;
+  auto table = std::make_unique<TuneMemTable>();
+  ReadTabAtuFile(bank, antenna, *table);
+  table->slot[slot] = e;
+  SaveSettingsFile(TuneMemPath(bank, antenna), RenderTabAtu(*table));
 }
 
 int ParseTabAtu(const std::string& text, TuneMemTable& table) {
@@ -222,16 +242,20 @@ std::string RenderTabAtu(const TuneMemTable& table) {
   return out;
 }
 
-void LoadTabAtu(Works& w, int bank, int antenna) {
-  auto table = std::make_unique<TuneMemTable>();
+void ReadTabAtuFile(int bank, int antenna, TuneMemTable& table) {
   std::string text;
   std::string path = TuneMemPath(bank, antenna);
   if (ReadFileBounded(path, text, kMaxFileBytes)) {
-    int bad = ParseTabAtu(text, *table);
+    int bad = ParseTabAtu(text, table);
     if (bad) LogError("%s: %d lines skipped", path.c_str(), bad);
   } else {
-    for (auto& e : table->slot) e = TuneMemEntry{};
+    for (auto& e : table.slot) e = TuneMemEntry{};
   }
+}
+
+void LoadTabAtu(Works& w, int bank, int antenna) {
+  auto table = std::make_unique<TuneMemTable>();
+  ReadTabAtuFile(bank, antenna, *table);
   std::lock_guard l(w.tuneMemMutex);
   memcpy(w.tuneMemory[AntIdx(antenna)], table->slot, sizeof table->slot);
 }

@@ -38,6 +38,8 @@ int EsisteTuneValInTabRam(Works& works, int slot, int first, int end, int antenn
 void LoadTuneFromMEM(Works& works, int antenna);
 // Stores the present tune word in the slot of works.frequency and rewrites the file.
 void InsertTuneToMem(Works& works, int bank, int antenna);
+// The same into the file of a bank that is not in memory; the live memories stay.
+void InsertTuneToBankFile(Works& works, int bank, int antenna);
 
 // Files. Parse and render are the pure halves of LoadTabAtu / SaveTabAtu.
 struct TuneMemTable {
@@ -46,5 +48,8 @@ struct TuneMemTable {
 // Fills table (cleared first) from file text; returns the count of lines rejected.
 int ParseTabAtu(const std::string& text, TuneMemTable& table);
 std::string RenderTabAtu(const TuneMemTable& table);
+// The memory file of bank and antenna into table (empty when the file is missing);
+// touches nothing in works.
+void ReadTabAtuFile(int bank, int antenna, TuneMemTable& table);
 void LoadTabAtu(Works& works, int bank, int antenna);
 bool SaveTabAtu(Works& works, int bank, int antenna);

@@ -161,13 +161,6 @@ void GoTune(Works& w) {
   }
 }
 
-int EscFromStatus(Works& w) {
-  if (!(w.statusFlags & 1)) return 0;
-  w.statusFlags &= static_cast<uint8_t>(~1u);
-  if (tunerHooks.SetWorkImg) tunerHooks.SetWorkImg(w);
-  return 1;
-}
-
 namespace {
 
 // One step of C or L by hand; a step past either end does nothing.
@@ -232,9 +225,15 @@ void SaveTuneKey(Works& w, int bank, int antenna) {
     w.noticeFlags |= kNoticeBypassNotSaved;
     return;
   }
-  LoadTabAtu(w, bank, antenna);
-  InsertTuneToMem(w, bank, antenna);
-  LoadAllBankTable(w, w.bank);
+  if (bank == w.bank) {
+    LoadTabAtu(w, bank, antenna);
+    InsertTuneToMem(w, bank, antenna);
+    LoadAllBankTable(w, w.bank);
+    return;
+  }
+  // Another bank: its memory goes through a table of its own, the live memories
+  // stay the current bank's (the timer and the link recall from them meanwhile).
+  InsertTuneToBankFile(w, bank, antenna);
 }
 
 void RegisterTuner() {

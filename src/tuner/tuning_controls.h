@@ -2,6 +2,8 @@
 // Tuning controls: band entry (antenna, amplifier, ATU and tune recall from the band
 // row), the protection thresholds per band, the transceiver link for the interface,
 // the tune key and the manual operations the key dispatch calls.
+#include "core/screen_ids.h"
+
 struct Works;
 
 // Threshold indices in works.thresholds, in the order "TS" sends them.
@@ -11,15 +13,15 @@ inline constexpr int kThInput = 0, kThForward = 1, kThReflected = 2, kThCurrent 
 inline constexpr unsigned kHsAutoStarted = 0x02, kHsSendRx = 0x04, kHsRxSent = 0x08,
                           kHsTuneKey = 0x10, kHsSendCarrier = 0x20, kHsCarrierOn = 0x40;
 // Notice bits (works.noticeFlags).
-inline constexpr unsigned kNoticeBypassNotSaved = 0x02, kNoticeTuneNotEnabled = 0x20,
-                          kNoticeBypassActive = 0x40;
+inline constexpr unsigned kNoticeBypassNotSaved = keyflag::BypassNotSaved,
+                          kNoticeTuneNotEnabled = keyflag::TuneNotEnabled,
+                          kNoticeBypassActive = keyflag::BypassActive;
 
 void GestioneLoadTuneVal(Works& works, int clearIfNone);
 void GestioneAntennaAutomatica(Works& works);
 void SearchCambioSoglie_TS(Works& works);
 void SetModeWorkIDX(Works& works);
 void GoTune(Works& works);
-int EscFromStatus(Works& works);
 
 // Manual operations.
 void TuneCUp(Works& works);

@@ -13,6 +13,9 @@ struct PagePainters {
   void (*DrawError)(Works&) = nullptr;
   void (*ViewStatusInfo)(Works&) = nullptr;
   void (*ViewStatusTX)(Works&) = nullptr;
+  // The main-screen picture for the view type, for a caller holding the frame lock
+  // (the keys change the page and its picture in one step).
+  void (*SetWorkImgLocked)(Works&) = nullptr;
 };
 extern PagePainters pagePainters;
 

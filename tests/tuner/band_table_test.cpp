@@ -212,11 +212,24 @@ TEST_F(TunerTest, CopyResetAndDelete) {
   root.write("/opt/set/atu_ant1_b1.txt", "2130 7150000 1 1 10 20\n");
   w.bank = 0;
   w.bankCount = 3;
+  InitTabAntenna(w, 0);
+  w.bandTable[0].drivePower = 2.5f;  // the current bank's live table, as the timer uses it
   CopyBank(w, 1, 2);
   EXPECT_EQ(root.read("/opt/set/antenna_b2.txt"), root.read("/opt/set/antenna_b1.txt"));
   EXPECT_EQ(root.read("/opt/set/atu_ant1_b2.txt"), "2130 7150000 1 1 10 20\n");
-  EXPECT_EQ(w.bandCount, 11) << "bank 0 (no file) is in memory again";
+  EXPECT_EQ(w.bandCount, 11) << "the live table is not touched by a copy between other banks";
+  EXPECT_EQ(w.bandTable[0].drivePower, 2.5f);
   EXPECT_EQ(LoadTuneValFromTabRam(w, 2130, 0).valid, 0);
+  // A copy into the current bank reloads it; from a bank without files gives defaults.
+  root.write("/opt/set/antenna_b3.txt", "!Gen\n40m 7000000 7300000 1 2 0 1 4.5\n");
+  root.write("/opt/set/atu_ant1_b3.txt", "2130 7150000 1 1 10 20\n");
+  w.bank = 2;
+  w.interfaceType = 1;
+  CopyBank(w, 3, 2);
+  EXPECT_EQ(LoadTuneValFromTabRam(w, 2130, 0).valid, 1);
+  EXPECT_EQ(w.interfaceType, 0);
+  EXPECT_EQ(w.bandCount, 1);
+  w.bank = 0;
 
   w.bank = 2;
   ResetBank(w, 2);

@@ -219,14 +219,4 @@ TEST_F(ControlsTest, ManualKeys) {
   EXPECT_EQ(root.read("/opt/set/atu_ant1.txt"), "2120 7100000 1 2 0 9\n");
 }
 
-TEST_F(ControlsTest, EscFromStatusLeavesOnlyThePage) {
-  static int redraws = 0;
-  tunerHooks.SetWorkImg = [](Works&) { ++redraws; };
-  EXPECT_EQ(EscFromStatus(w), 0);
-  w.statusFlags = 3;
-  EXPECT_EQ(EscFromStatus(w), 1);
-  EXPECT_EQ(w.statusFlags, 2);
-  EXPECT_EQ(redraws, 1);
-}
-
 }  // namespace
