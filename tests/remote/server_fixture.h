@@ -26,14 +26,15 @@ inline bool PollFor(const std::function<bool()>& cond, int timeoutMs = 20000) {
 }
 
 struct ServerFixture {
-  explicit ServerFixture(int deadlineMs = 10000, bool ticker = false) {
+  // Hooks are set before the server thread starts (it reads them without a lock).
+  explicit ServerFixture(int deadlineMs = 10000, bool ticker = false, RemoteHooks hooks = {}) {
     remote::serverTuning.startDelayMs = 0;
     remote::serverTuning.pollSliceMs = 20;
     remote::serverTuning.loopbackOnly = true;
     remote::serverTuning.handshakeDeadlineMs = deadlineMs;
     remote::serverTuning.tarqRbDelayMs = 0;
     remote::serverTuning.listeningPort = 0;
-    remoteHooks = RemoteHooks{};
+    remoteHooks = hooks;
     w->wsPort = 0;
     w->setup->set(setuppos::WebSocket, '1');
     w->accessPhrase.set("quenderolima");
@@ -56,6 +57,7 @@ struct ServerFixture {
     if (tick.joinable()) tick.join();
     w->running = 0;
     server.join();
+    remoteHooks = RemoteHooks{};
   }
 
   // Connects, completes the handshake and gives the phrase; -1 on failure.

@@ -90,12 +90,13 @@ TEST(Server, ExtendedTextFrameClosesUnlessItsLengthIs128) {
 std::atomic<int> stored{0};
 
 TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
-  ServerFixture s;
   static std::atomic<int> transmit{0};
   stored = 0;
-  remoteHooks.PlaybackReady = [](Works&) { return true; };
-  remoteHooks.TrxTransmit = [](Works&) { return transmit.load(); };
-  remoteHooks.PlaybackStore = [](Works&, const uint8_t*, int n) { stored += n; };
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return transmit.load(); };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) { stored += n; };
+  ServerFixture s(10000, false, hooks);
   s.w->setup->set(setuppos::EnableWrite, '1');
   int fd = s.GoodClient();
   ASSERT_TRUE(s.Active());
