@@ -75,6 +75,26 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
       fclose(f);
     }
   }
+  // The network settings of the board, and the answers of the connection check and
+  // of the update scripts: every scenario is kept in DIR/sim/answers/scenarios; copy
+  // one over DIR/sim/answers/my_tarq (or getpack.sh, getpack2.sh) to play it.
+  if (!fs::exists(root + "/etc/network/interfaces", ec)) {
+    fs::create_directories(root + "/etc/network", ec);
+    fs::copy_file(sampleDir + "/interfaces", root + "/etc/network/interfaces", ec);
+    if (ec) fprintf(stderr, "paxion-sim: no sample %s/interfaces: %s\n", sampleDir.c_str(), ec.message().c_str());
+  }
+  fs::create_directories(root + "/sim/answers/scenarios", ec);
+  for (const auto& entry : fs::directory_iterator(sampleDir + "/answers", ec))
+    fs::copy_file(entry.path(), root + "/sim/answers/scenarios/" + entry.path().filename().string(),
+                  fs::copy_options::overwrite_existing, ec);
+  const struct {
+    const char* answer;
+    const char* scenario;
+  } kDefaultAnswers[] = {{"my_tarq", "my_tarq.current"}, {"getpack.sh", "getpack.sh.ok"}, {"getpack2.sh", "getpack.sh.ok"}};
+  for (const auto& a : kDefaultAnswers) {
+    std::string dst = root + "/sim/answers/" + a.answer;
+    if (!fs::exists(dst, ec)) fs::copy_file(root + "/sim/answers/scenarios/" + a.scenario, dst, ec);
+  }
   // The firmware marker the controller removes 30 s after a start.
   if (!fs::exists(root + "/opt/good", ec)) {
     FILE* f = fopen((root + "/opt/good").c_str(), "w");

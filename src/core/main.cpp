@@ -31,6 +31,8 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "radio/usb_receiver.h"
+#include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
@@ -43,6 +45,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
 using namespace platform;
@@ -194,7 +197,13 @@ int main(int argc, char** argv) {
 
   RegisterCoreThreads();
   RegisterScreen();
+  RegisterUsbReceiver();
   remote::RegisterRemote();
+  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
+  uiHooks.Get_AudioPAX = Get_AudioPAX;
+  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;

@@ -85,11 +85,24 @@ int SimulatedRunner::NetworkRestarts() const {
   return networkRestarts_;
 }
 
+namespace {
+// What the board would have done, for whoever watches the simulated root: a trace line,
+// and a line in DIR/sim/events when the simulator prepared the root.
+void RecordEvent(const char* what) {
+  Trace("simulated %s\n", what);
+  if (FileExists("/sim/answers")) AppendFileSynced("/sim/events", std::string(what) + "\n");
+}
+}  // namespace
+
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);
   if (history_.size() >= 10000) history_.erase(history_.begin(), history_.begin() + 5000);
   history_.push_back(cmd);
   if (out) out->clear();
+
+  // A pipeline: the first command answers as on its own, the filters after it
+  // (grep TEXT, wc -l) work on that answer as the shell's would.
+  if (cmd.find('|') != std::string::npos) return Pipeline(cmd, out, capture);
 
   // Answers set by the simulator or a test win over the built-in table.
   for (const auto& a : answers_)
@@ -128,13 +141,13 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   }
   if (prog == "reboot" || prog == "/sbin/reboot") {
     ++reboots_;
-    Trace("simulated reboot\n");
+    RecordEvent("reboot");
     return 0;
   }
   if (prog == "sudo" && (cmd.find("ifdown") != std::string::npos || cmd.find("ifup") != std::string::npos)) {
     // The network restart after a settings change: recorded, nothing to restart here.
     ++networkRestarts_;
-    Trace("simulated network restart\n");
+    RecordEvent("network restart");
     return 0;
   }
   if (prog == "sync" || prog == "stty" || prog == "/usr/bin/tput") return 0;
@@ -151,6 +164,60 @@ int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool cap
   // Anything else is not installed in a simulated root.
   errno = ENOENT;
   return capture ? -1 : 127;
+}
+
+int SimulatedRunner::Pipeline(const std::string& cmd, std::string* out, bool capture) {
+  std::vector<std::string> stages;
+  for (size_t pos = 0;;) {
+    size_t bar = cmd.find('|', pos);
+    stages.push_back(cmd.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
+    if (bar == std::string::npos) break;
+    pos = bar + 1;
+  }
+  std::string text;
+  int status = StageAnswer(stages[0], &text);
+  if (status < 0) {
+    errno = ENOENT;
+    return capture ? -1 : 127;
+  }
+  for (size_t i = 1; i < stages.size(); ++i) {
+    auto w = Words(stages[i]);
+    if (w.size() == 2 && w[0] == "grep") {
+      std::string kept;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);)
+        if (line.find(w[1]) != std::string::npos) kept += line + "\n";
+      status = kept.empty() ? 1 : 0;
+      text = kept;
+    } else if (w.size() == 2 && w[0] == "wc" && w[1] == "-l") {
+      size_t n = 0;
+      for (char c : text) n += c == '\n';
+      text = std::to_string(n) + "\n";
+      status = 0;
+    } else {
+      errno = ENOENT;
+      return capture ? -1 : 127;  // a filter this table does not know
+    }
+  }
+  if (out) *out = text;
+  return status;
+}
+
+int SimulatedRunner::StageAnswer(const std::string& cmd, std::string* out) {
+  auto w = Words(cmd);
+  if (w.empty()) return -1;
+  for (const auto& a : answers_)
+    if (StartsWith(w[0], a.prefix) || StartsWith(cmd, a.prefix)) {
+      if (a.status == -1) return -1;
+      if (out) *out = a.output;
+      return a.status;
+    }
+  std::string name = w[0].substr(w[0].rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return -1;
+  std::string text;
+  if (!ReadFileBounded("/sim/answers/" + name, text, 64 * 1024)) return -1;
+  if (out) *out = text;
+  return 0;
 }
 
 int SimulatedRunner::Run(const std::string& cmd) { return Dispatch(cmd, nullptr, false); }

@@ -53,6 +53,9 @@ class SimulatedRunner : public CommandRunner {
     std::string output;
   };
   int Dispatch(const std::string& cmd, std::string* out, bool capture);
+  int Pipeline(const std::string& cmd, std::string* out, bool capture);
+  // The answer of one simple command (test answers, then DIR/sim/answers); -1 none.
+  int StageAnswer(const std::string& cmd, std::string* out);
 
   mutable std::mutex mu_;
   bool failRw_ = false;

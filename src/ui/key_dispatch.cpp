@@ -18,10 +18,9 @@
 #include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
+#include "ui/param_edit.h"
 
 using platform::Trace;
-
-int (*modifyParameterHook)(Works& works, int kind) = nullptr;
 
 namespace {
 
@@ -41,11 +40,6 @@ constexpr int Thresholds = 22;     // "TS%04d%04d%04d%04d;"
 }  // namespace cmd
 
 constexpr int kErrCmdNotAvailable = 17;  // "CMD not" / "available"
-
-// Edit kinds of the parameter editor.
-namespace edit {
-constexpr int Enter = 0, Minus = 1, Plus = 2, Left = 3, Right = 4;
-}
 
 // Attenuator key positions: 0..3 the attenuator steps, 4 stand-by.
 constexpr int kAttStandBy = 4;
@@ -261,17 +255,15 @@ void MenuList(Works& w, int key) {
   }
 }
 
-int ModifyParameterKey(Works& w, int kind) { return modifyParameterHook ? modifyParameterHook(w, kind) : 0; }
-
 int MenuEdit(Works& w, int key) {
-  static constexpr int kKinds[7] = {-1, -1, edit::Left, edit::Right, edit::Minus, edit::Plus, edit::Enter};
+  static constexpr int kKinds[7] = {-1, -1, kEditLeft, kEditRight, kEditMinus, kEditPlus, kEditEnter};
   if (key >= 2 && key <= 5) {
-    int r = ModifyParameterKey(w, kKinds[key]);
+    int r = ModifyParameter(w, kKinds[key]);
     w.noticeFlags &= static_cast<uint8_t>(~keyflag::SecondFunction);
     return r;
   }
   if (key == 6) {
-    ModifyParameterKey(w, edit::Enter);
+    ModifyParameter(w, kEditEnter);
     FrameGuard g(w);
     const uint8_t pages = w.statusFlags;
     if (pages & pageflag::MemoryTable)

@@ -10,7 +10,3 @@ int DecodeTasto(Works& works, int key, int mask);
 // Closes the status information page when it is shown (returns 1), else returns 0.
 int EscFromStatus(Works& works);
 
-// The parameter editor of the setup menu (kind 0 ENTER, 1 minus, 2 plus, 3 left,
-// 4 right); returns non-zero when the key may repeat. Set by main; unset, the edit
-// keys do nothing.
-extern int (*modifyParameterHook)(Works& works, int kind);

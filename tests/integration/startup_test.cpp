@@ -41,20 +41,21 @@ TEST(Startup, OneRemoteSwitchStartsTheWholeRemoteGroup) {
   std::string err = root.dir() + "/stderr.txt";
   ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
   ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("REMOTE STOP") != std::string::npos; }, 20000));
-  // After the stop comes the start: all four switches on and saved.
+  // After the stop comes the start: the switches on and saved. The receiver thread
+  // finds no receiver on this bus and turns its own switch off again.
   ASSERT_TRUE(WaitFor(
       [&] {
         std::string s = root.read("/opt/set/setup.txt");
         return s.find("EnableRead: 1") != std::string::npos && s.find("EnableWrite: 1") != std::string::npos &&
-               s.find("EnableCAT: 1") != std::string::npos && s.find("EnableFFT: 1") != std::string::npos;
+               s.find("EnableCAT: 1") != std::string::npos;
       },
       8000))
       << root.read("/opt/set/setup.txt");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Cannot find KLV Device") != std::string::npos; }, 8000));
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(8000), 0);
   std::string out = ReadAll(err);
   EXPECT_NE(out.find("Communicator joined Cat end"), std::string::npos);
-  EXPECT_NE(out.find("Communicator joined FFT end"), std::string::npos);
 }
 
 }  // namespace

@@ -21,13 +21,13 @@
 #include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
+#include "ui/ui_hooks.h"
 
 namespace {
 
 using V = std::vector<int>;
 constexpr int kLong[7] = {0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20};  // mask of a long press per key
 
-std::vector<int> g_edits;  // kinds the parameter editor received
 int g_workImages = 0;      // main-screen pictures restored
 
 class DispatchTest : public ::testing::Test {
@@ -35,12 +35,9 @@ class DispatchTest : public ::testing::Test {
   DispatchTest() {
     tunerHooks = {};
     tunerHooks.Sleep = [](int) {};
-    g_edits.clear();
     g_workImages = 0;
-    modifyParameterHook = [](Works&, int kind) {
-      g_edits.push_back(kind);
-      return 1;  // the editor asks for repeats on every key
-    };
+    uiHooks = UiHooks{};
+    uiHooks.Sleep = [](Works&, int) {};
     pagePainters.SetWorkImgLocked = [](Works&) { ++g_workImages; };
     works->setup->fill('0');
     FillErrorDescriptors(w);
@@ -54,7 +51,7 @@ class DispatchTest : public ::testing::Test {
     w.cmdRing.clear();
   }
   ~DispatchTest() override {
-    modifyParameterHook = nullptr;
+    uiHooks = UiHooks{};
     pagePainters = {};
   }
 
@@ -140,6 +137,7 @@ TEST_F(DispatchTest, AutoRepeatOnlyOnStepAndEditKeys) {
         w.statusFlags = 0;
         w.tuneC = w.tuneL = 100;
         w.enableDebug = 0;
+        w.menuItem = 6;  // an item whose editor repeats on every key
         const int r = hold ? Hold(key) : Press(key);
         const bool step = screen == scr::ManualTune && key >= 2 && key <= 5;
         const bool editKey = screen == scr::MenuEdit && key >= 2 && key <= 5;
@@ -153,10 +151,23 @@ TEST_F(DispatchTest, AutoRepeatOnlyOnStepAndEditKeys) {
 
 TEST_F(DispatchTest, EditKeysReachTheParameterEditor) {
   w.screen = scr::MenuEdit;
+  w.menuItem = 0;  // Max Banks Number
   w.noticeFlags = keyflag::SecondFunction;
-  for (int key = 2; key <= 6; ++key) Press(key);
-  EXPECT_EQ(g_edits, (V{3, 4, 1, 2, 0}));
+  w.bankCount = 20;
+  EXPECT_EQ(Hold(5), 0);  // plus wraps 20 -> 2, no repeat for this item
+  EXPECT_EQ(w.bankCount, 2);
+  Press(4);
+  EXPECT_EQ(w.bankCount, 20);
   EXPECT_EQ(w.noticeFlags, 0);
+  w.menuItem = 6;  // Release Time repeats on every key
+  TimerPeakSec = 100;
+  EXPECT_NE(Hold(5), 0);
+  EXPECT_EQ(TimerPeakSec, 110);
+  EXPECT_NE(Hold(4), 0);
+  EXPECT_NE(Hold(2), 0);
+  EXPECT_EQ(Press(6), 0);  // ENTER saves and returns to the list
+  EXPECT_EQ(w.screen, scr::MenuList);
+  EXPECT_NE(root.read("/opt/set/setup.txt").find("Peak_Time"), std::string::npos);
 }
 
 TEST_F(DispatchTest, ScreenSaverWakeOnlyWakes) {

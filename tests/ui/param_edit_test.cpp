@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "amp/errors.h"
 #include "core/setup.h"
@@ -11,6 +14,7 @@
 #include "support/works_fixture.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "tuner/tune_memory.h"
 #include "ui/ui_hooks.h"
 
 namespace {
@@ -238,4 +242,172 @@ TEST_F(ParamEdit, PowerOffGoesStraightToTheFrontPanel) {
   w->powerOffArmed = 1;
   Key(30, kEditEnter);
   EXPECT_EQ(w->tinyCmd, 0x85);
+}
+
+namespace {
+std::vector<int32_t> Queued(Works& w) {
+  std::vector<int32_t> v;
+  int32_t s;
+  while (w.cmdRing.pop(s)) v.push_back(s);
+  return v;
+}
+int g_remoteCode = 0, g_audio = 0;
+}  // namespace
+
+TEST_F(ParamEdit, FactoryResetLeavesDefaultsAndEmptyMemories) {
+  w->bankCount = 9;
+  TIME_LONG_PRESS = 2.0;
+  writeSetup(*w);
+  w->tuneMemory[0][100] = TuneMemEntry{1, 1, 20, 30};
+  ASSERT_TRUE(SaveTabAtu(*w, 0, 0));
+  ASSERT_TRUE(SaveTabAtu(*w, 5, 0));
+  ASSERT_TRUE(root.exists(TuneMemPath(0, 0)));
+  w->errorsMuted = 0;
+  AddErrore(*w, 2);
+  AddErrore(*w, 21);
+  ASSERT_EQ(ErrorCount(*w), 2);
+  w->currentBand = 4;
+
+  Key(26, kEditEnter);  // not armed: nothing happens
+  EXPECT_TRUE(root.exists(TuneMemPath(0, 0)));
+  Key(26, kEditPlus);
+  EXPECT_EQ(w->factoryDefaultArmed, 1);
+  Key(26, kEditEnter);
+
+  EXPECT_FALSE(root.exists(TuneMemPath(0, 0)));
+  EXPECT_FALSE(root.exists(TuneMemPath(5, 0)));
+  EXPECT_EQ(w->tuneMemory[0][100].valid, 0);
+  EXPECT_EQ(w->bankCount, 3);
+  EXPECT_NEAR(TIME_LONG_PRESS, 0.5, 1e-9);
+  EXPECT_NE(root.read("/opt/set/setup.txt").find("MAXbank: 3\n"), std::string::npos);
+  EXPECT_EQ(ErrorCount(*w), 0);
+  EXPECT_EQ(w->currentBand, -1);  // the band is applied again on the next tick
+  EXPECT_EQ(w->factoryDefaultArmed, 0);
+}
+
+TEST_F(ParamEdit, UseModeChecksThePrerequisites) {
+  w->errorsMuted = 0;
+  // No transceiver or receiver parts in the program: the checks fail.
+  w->remoteMode = 0;
+  w->setup->set(7, '0');  // the EXT IO link is not running
+  Key(2, kEditPlus);
+  EXPECT_EQ(w->remoteMode, 0);
+  EXPECT_EQ(w->remoteFailed, 1);
+  EXPECT_TRUE(ExistError(*w, 5));
+  EXPECT_TRUE(ExistError(*w, 6));
+  EXPECT_TRUE(ExistError(*w, 7));  // the EXT IO run flag is not '1'
+
+  struct Case {
+    int a, audio;
+    char runFlag;
+    int remote;
+    std::vector<int> errors;
+  } cases[] = {
+      {0, 1, '1', 1, {}},
+      {2, 1, '1', 0, {20}},
+      {3, 0, '1', 0, {9, 6}},
+      {0, 1, '0', 0, {7}},
+  };
+  uiHooks.Find_Remote_Settings = [](Works&) { return g_remoteCode; };
+  uiHooks.Get_AudioPAX = [](Works&) { return g_audio; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    for (int code = 0; code < 27; ++code) DeleteErrore(*w, code);
+    g_remoteCode = c.a;
+    g_audio = c.audio;
+    w->setup->set(7, c.runFlag);
+    w->remoteMode = 0;
+    Key(2, kEditRight);
+    EXPECT_EQ(w->remoteMode, c.remote);
+    EXPECT_EQ(w->remoteFailed, c.remote ? 0 : 1);
+    EXPECT_EQ(ErrorCount(*w), static_cast<int>(c.errors.size()));
+    for (int e : c.errors) EXPECT_TRUE(ExistError(*w, e)) << e;
+  }
+  // Any key in remote mode goes back to local; with the receiver in use no checks.
+  Key(2, kEditMinus);
+  EXPECT_EQ(w->remoteMode, 0);
+  w->setup->set(46, '1');
+  g_remoteCode = 1;
+  Key(2, kEditMinus);
+  EXPECT_EQ(w->remoteMode, 1);
+}
+
+TEST_F(ParamEdit, SoftwareUpdate) {
+  strcpy(w->swVersion, "01.004");
+  // Refused while transmitting or locked: nothing runs.
+  w->serviceFlags = 0x08;
+  w->ampStatus2 = 0x01;
+  Key(28, kEditEnter);
+  EXPECT_TRUE(w->noticeFlags & 0x10);
+  EXPECT_TRUE(root.runner().History().empty());
+  w->ampStatus2 = 0;
+  w->ampStatus4 = 0x08;
+  w->noticeFlags = 0;
+  Key(28, kEditEnter);
+  EXPECT_TRUE(w->noticeFlags & 0x10);
+  w->ampStatus4 = 0;
+
+  // Switched on: the marker is removed; no update available: nothing runs, no reboot.
+  w->serviceFlags = 0;
+  root.write("/opt/good", "");
+  Key(28, kEditPlus);
+  EXPECT_EQ(w->serviceFlags, 0x08);
+  EXPECT_FALSE(root.exists("/opt/good"));
+  w->updateAvailable = 0;
+  Key(28, kEditEnter);
+  EXPECT_TRUE(w->noticeFlags & 0x08);
+  EXPECT_EQ(w->updateRunning, 0);
+
+  // Available but the script fails: its error number is kept, no reboot.
+  w->updateAvailable = 1;
+  root.write("/sim/answers/getpack.sh", "download\ndisk full\nTARQE     23\n");
+  Key(28, kEditEnter);
+  EXPECT_EQ(w->updateError, 23);
+  EXPECT_EQ(w->updateMessage.get(), "disk full");
+  EXPECT_EQ(root.runner().Reboots(), 0);
+
+  // A script that is not installed: failure -1, said on the menu.
+  std::filesystem::remove(root.path("/sim/answers/getpack.sh"));
+  Key(28, kEditEnter);
+  EXPECT_EQ(w->updateError, -1);
+  EXPECT_EQ(root.runner().Reboots(), 0);
+
+  // The remote-service variant succeeds: reboot.
+  w->serviceFlags = 0x08 | 0x02;
+  root.write("/sim/answers/getpack2.sh", "ok\nALLOK\n");
+  Key(28, kEditEnter);
+  EXPECT_EQ(w->updateError, 0);
+  EXPECT_EQ(root.runner().Reboots(), 1);
+
+  // Switched off, ENTER clears the update message flag.
+  Key(28, kEditMinus);
+  Key(28, kEditEnter);
+  EXPECT_FALSE(w->noticeFlags & 0x08);
+}
+
+TEST_F(ParamEdit, FirmwareUpdateAndPeriod) {
+  Queued(*w);
+  w->serviceFlags = 0x04;
+  Key(29, kEditEnter);  // line not set: the service bit 2 is cleared
+  EXPECT_EQ(w->serviceFlags, 0);
+  Key(29, kEditPlus);
+  Key(29, kEditEnter);
+  EXPECT_EQ(Queued(*w), std::vector<int32_t>{30});
+  w->ampStatus2 = 1;
+  Key(29, kEditEnter);
+  EXPECT_TRUE(Queued(*w).empty());
+  EXPECT_TRUE(w->noticeFlags & 0x10);
+
+  w->FreqPeriodTime = 120;
+  Key(25, kEditEnter);
+  EXPECT_EQ(Queued(*w), std::vector<int32_t>{12});
+  EXPECT_NE(root.read("/opt/set/setup.txt").find("FreqPeriodTime: 120\n"), std::string::npos);
+}
+
+TEST_F(ParamEdit, FanModeEnterForcesTheFanAndSaves) {
+  w->fanMode = 2;
+  w->fanForce = 0;
+  Key(24, kEditEnter);
+  EXPECT_EQ(w->fanForce, 1);
+  EXPECT_NE(root.read("/opt/set/setup.txt").find("FANmode: 2\n"), std::string::npos);
 }
