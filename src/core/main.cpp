@@ -34,6 +34,7 @@
 #include "radio/usb_receiver.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
+#include "remote/station_server.h"
 #include "screen/grid.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   RegisterScreen();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
   usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
   if (alive()) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
+    StartThread(ThreadId::AmpCtl, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||

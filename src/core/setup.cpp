@@ -24,6 +24,7 @@ enum class Kind {
   Number,  // text in the record, typed copy = decimal value (scaled)
   Port,    // TcpPort: no position, typed copy only
   Float,   // binary float in the record
+  Address, // AmpCtlAddress: no position, kept in works
 };
 
 // How a number is kept in works: value / scale (float division unless intDiv).
@@ -126,6 +127,11 @@ const Key kKeys[] = {
     {"BufferingTime", 332, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
     {"FANmode", 336, 1, Kind::Digit, nullptr, 0, 2, 1, false, F(fanMode)},
     {"ViewType", 337, 1, Kind::Digit, nullptr, 1, 5, 1, false, F(viewType)},
+    // The station port, after the keys older files know: off by default, and
+    // loopback only unless an address is given (the protocol has no password).
+    {"EnableAmpCtl", 338, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"AmpCtlPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(ampCtlPort)},
+    {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE},
 };
 
 #undef F
@@ -134,7 +140,7 @@ const Key kKeys[] = {
 
 // Flag positions that initSetup clears to '0' (all others start as '1').
 const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
-                          170, 171, 172, 173, 312, 336, 337};
+                          170, 171, 172, 173, 312, 336, 337, 338};
 
 constexpr float kDefaultChunkTime = 10.0f;
 constexpr float kDefaultBufferingTime = 100.0f;
@@ -222,6 +228,18 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
       k.put(w, static_cast<double>(v));
       return;
     }
+    case Kind::Address: {
+      // Dotted IPv4 only: anything else would leave the port on an address nobody meant.
+      unsigned a, b, c, d;
+      char tail;
+      if (value.size() > 15 || sscanf(value.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 ||
+          b > 255 || c > 255 || d > 255) {
+        LogError("setup: %s value \"%.20s\" is not an address, kept", k.name, value.c_str());
+        return;
+      }
+      w.ampCtlAddress.set(value);
+      return;
+    }
     case Kind::Float: {
       char* end = nullptr;
       float f = strtof(value.c_str(), &end);
@@ -271,6 +289,8 @@ std::string ValueText(Works& w, const Key& k) {
       return Format("%ld", std::lround(k.get(w) * k.scale));
     case Kind::Port:
       return Format("%d", static_cast<int>(k.get(w)));
+    case Kind::Address:
+      return w.ampCtlAddress.get();
     case Kind::Float:
       return Format("%f", static_cast<double>(s.getFloat(k.pos)));
   }

@@ -42,6 +42,7 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"CatSerial", setuppos::CatSerialThread},
     {"timer", setuppos::EnableTime},
     {"GestErroreRemote", -1},
+    {"AmpCtl", setuppos::EnableAmpCtl},
 }};
 
 Entry& At(ThreadId id) { return g_threads[static_cast<size_t>(id)]; }

@@ -28,6 +28,7 @@ enum class ThreadId {
   CatSerial,  // thrCatSer
   Time,       // thrTime
   ErrRemote,  // remote error watcher
+  AmpCtl,     // station port (read-only amplifier-control protocol)
   Count
 };
 

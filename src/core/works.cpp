@@ -54,6 +54,8 @@ void InitGlobalVar(Works& w) {
   w.channels = 2;
   w.sampleRate = 48000;
   w.wsPort = 6666;
+  w.ampCtlPort = 4531;
+  w.ampCtlAddress.set("127.0.0.1");
   fattoremedia = 2;
   PeakDecrement = 1.0;
   PeakDecrementTime = 1;

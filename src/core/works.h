@@ -63,6 +63,8 @@ struct WorksSettings {
 
   std::atomic<int> bitRate{0};           // AudioCompress, Opus bit rate (0 = raw)
   std::atomic<uint16_t> wsPort{0};       // TcpPort
+  std::atomic<uint16_t> ampCtlPort{0};   // AmpCtlPort: the station port
+  SharedText<16> ampCtlAddress;          // AmpCtlAddress: where the station port listens
   SharedText<16> serverAddress;          // Server
   SharedText<32> accessPhrase;           // phrase a remote client sends first
   std::atomic<int> antennaIndex{0};      // NumAntenna - 1

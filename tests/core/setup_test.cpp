@@ -120,7 +120,8 @@ TEST(Setup, MissingFileWritesDefaultsInKeyOrder) {
       "GMpar1: 2", "GMpar2: 100", "Peak_media: 2", "Peak_ValDec: 10", "Peak_TimeDec: 1", "Peak_Time: 3000",
       "MAXbank: 3", "BTN_longpress_Time: 5", "EnableDebug: 0", "Enable1600: 1", "EnableLOGTemp: 0",
       "AudioBuffers: 20", "AutoTuneTipo: 0", "CPUTempVentola: 80", "CPUPercVentola: 70", "ChunkTime: 10.000000",
-      "BufferingTime: 100.000000", "FANmode: 0", "ViewType: 1"};
+      "BufferingTime: 100.000000", "FANmode: 0", "ViewType: 1", "EnableAmpCtl: 0", "AmpCtlPort: 4531",
+      "AmpCtlAddress: 127.0.0.1"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "can't open /opt/set/setup.txt"));
 }
