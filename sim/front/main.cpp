@@ -120,6 +120,19 @@ pid_t StartAmplifier(const std::string& root) {
   return pid;
 }
 
+// Starts the USB receiver's emulator when it is built (the controller finds no
+// receiver on the bus without it).
+pid_t StartReceiver(const std::string& root) {
+  std::string emu = sim::FindCompanion("paxion-usbrx-emu");
+  if (emu.empty()) return -1;
+  pid_t pid = sim::StartChild({emu, "--root", root}, root);
+  if (pid < 0) return -1;
+  fprintf(stderr, "paxion-sim: USB receiver emulator %s (pid %d)\n", emu.c_str(), static_cast<int>(pid));
+  for (int i = 0; i < 150 && !fs::exists(root + "/sim/usbrx.sock") && !g_stop; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return pid;
+}
+
 int Run(const std::string& root, std::string controller, bool headless, int period) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -136,10 +149,12 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   if (controller.empty()) controller = PAXION_CONTROLLER;
 
   pid_t amp = StartAmplifier(root);
+  pid_t usbrx = StartReceiver(root);
   pid_t ctl = sim::StartChild({controller, "--root", root}, root);
   if (ctl < 0) {
     fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
     sim::StopChild(amp, 3000);
+    sim::StopChild(usbrx, 3000);
     return 1;
   }
   fprintf(stderr, "paxion-sim: controller %s --root %s (pid %d)\n", controller.c_str(), root.c_str(),
@@ -177,6 +192,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   // One last picture of what the controller showed when it ended.
   if (!window) snapshots.Take();
   sim::StopChild(amp, 3000);
+  sim::StopChild(usbrx, 3000);
   fprintf(stderr, "paxion-sim: controller ended with status %d\n", status);
   return status;
 }

@@ -95,6 +95,35 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
     std::string dst = root + "/sim/answers/" + a.answer;
     if (!fs::exists(dst, ec)) fs::copy_file(root + "/sim/answers/scenarios/" + a.scenario, dst, ec);
   }
+  // Sound devices without hardware: "paxrx" captures a two-tone test signal, "paxtx"
+  // plays at the real rate into DIR/sim/audio/playback.raw (48 kHz, 16-bit stereo,
+  // ALSA's own file plugin over the simulated device); the transceiver's USB sound
+  // interface and the receiver are on the simulated bus for lsusb.
+#ifdef PAXION_ALSA_PLUGIN
+  if (!fs::exists(root + "/etc/asound.conf", ec)) {
+    fs::create_directories(root + "/etc", ec);
+    fs::create_directories(root + "/sim/audio", ec);
+    FILE* f = fopen((root + "/etc/asound.conf").c_str(), "w");
+    if (f) {
+      fprintf(f,
+              "pcm_type.paxsim { lib \"%s\" }\n"
+              "pcm.paxrx { type paxsim tone1 700 tone2 1900 level 0.25 }\n"
+              "pcm.paxtx { type file slave.pcm { type paxsim } file \"%s/sim/audio/playback.raw\" format \"raw\" }\n",
+              PAXION_ALSA_PLUGIN, root.c_str());
+      fclose(f);
+    }
+  }
+#endif
+  if (!fs::exists(root + "/sim/answers/lsusb", ec)) {
+    FILE* f = fopen((root + "/sim/answers/lsusb").c_str(), "w");
+    if (f) {
+      fputs("Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub\n"
+            "Bus 001 Device 004: ID 0d8c:01af USB Audio Device\n"
+            "Bus 001 Device 005: ID 3a1c:0101 USB receiver\n",
+            f);
+      fclose(f);
+    }
+  }
   // The firmware marker the controller removes 30 s after a start.
   if (!fs::exists(root + "/opt/good", ec)) {
     FILE* f = fopen((root + "/opt/good").c_str(), "w");

@@ -31,11 +31,15 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "platform/service_notify.h"
 #include "radio/usb_receiver.h"
+#include "remote/audio.h"
+#include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "remote/station_server.h"
 #include "screen/grid.h"
+#include "screen/main_screen.h"
 #include "screen/timer_loop.h"
 #include "screen/work_image.h"
 #include "tuner/amp_wiring.h"
@@ -46,6 +50,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/param_edit.h"
 #include "ui/ui_hooks.h"
 #include "ui/system_info.h"
 
@@ -200,6 +205,11 @@ int main(int argc, char** argv) {
   RegisterScreen();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  RegisterAudio();
+  remoteHooks.PlaybackIdle = PlaybackIdle;
+  remoteHooks.PlaybackReset = ResetPlayRing;
+  remoteHooks.PlaybackReady = PlaybackReady;
+  remoteHooks.PlaybackStore = StoreClientAudio;
   station::RegisterStationServer();
   // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
   uiHooks.Get_AudioPAX = Get_AudioPAX;
@@ -241,6 +251,7 @@ int main(int argc, char** argv) {
     StartThreadUnconditional(ThreadId::AggFw, works);
     ShowPicture(works, "statusB");  // 15.
     InitGrid();                     // 16. menus and the button bar
+    RegisterPagePainters();         // the keys may change pages before the timer runs
     InitMenuNova(works);
     if (works.fb) {
       std::lock_guard lock(works.fb->drawMutex);
@@ -269,11 +280,13 @@ int main(int argc, char** argv) {
     StartThread(ThreadId::Time, works);
   }
 
-  // 22.
+  // 22. Every thread is started: tell the service manager.
+  NotifyReady();
   while (alive()) SleepWhileRunning(works, 1000);
 
   // Shutdown.
   startInitThread = 0;
+  NotifyStopping();
   Trace("Close..\n");
   ShowPicture(works, "start");
   {

@@ -316,6 +316,18 @@ struct WorksScreen {
   std::atomic<int> handshakeHoldTicks{0};
 };
 
+// ---- Remote audio: the playback ring shared by the remote server (writer) and the
+// playback pump (reader); the ring bytes themselves are guarded by the audio module.
+struct WorksAudio {
+  std::atomic<int> inChannels{2};        // capture channels, 1 or 2 (InChannels)
+  std::atomic<int> audioOutReady{0};     // playback set up: client audio is accepted
+  std::atomic<int> playWrite{0};         // chunk 0..199 the next client chunk goes to
+  std::atomic<int> playRead{0};          // period the playback feeds next
+  std::atomic<int> playStarted{0};       // pre-buffering over
+  std::atomic<int> preBuffer{0};         // counts up from -chunkCount to 0
+  std::atomic<int> pcmOutOpen{0};        // the playback device is open
+};
+
 struct Works : WorksRun,
                WorksSettings,
                WorksDisplay,
@@ -324,7 +336,8 @@ struct Works : WorksRun,
                WorksTuner,
                WorksFrontPanel,
                WorksTables,
-               WorksScreen {};
+               WorksScreen,
+               WorksAudio {};
 
 // Process-wide settings of the metering and the buttons.
 extern std::atomic<int> fattoremedia;

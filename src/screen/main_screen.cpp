@@ -9,6 +9,7 @@
 #include "amp/errors.h"
 #include "platform/log.h"
 #include "core/config_files.h"
+#include "core/screen_ids.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
@@ -40,7 +41,7 @@ const char* ModeText(uint32_t tuneValue) {
 // The parameter strip of the menu pages: previous, current and next item.
 void DrawMenuStrip(Works& w) {
   FrameBuffer* fb = w.fb;
-  const bool statusPage = w.statusFlags & 1;
+  const bool statusPage = w.statusFlags & pageflag::StatusInfo;
   const int shift = statusPage ? 50 : 0;
   for (int y = 285 + shift; y <= 364 + shift; ++y) {
     uint8_t g = (y > 310 + shift && y < 340 + shift) ? 80 : 40;
@@ -50,7 +51,7 @@ void DrawMenuStrip(Works& w) {
   if (cur < 0 || cur >= kMenuItems) cur = 0;
   const int items[3] = {PrevMenuItem(cur), cur, NextMenuItem(cur)};
   const int ys[3] = {305 + shift, 335 + shift, 360 + shift};
-  const bool editing = w.screen == 2;
+  const bool editing = w.screen == scr::MenuEdit;
   for (int i = 0; i < 3; ++i) {
     const MenuItem& m = menuPar[items[i]];
     const bool current = i == 1;
@@ -236,9 +237,9 @@ void DrawParameters(Works& w) {
   if (!w.fb) return;
   int screen = w.screen;
   uint8_t flags = w.statusFlags;
-  if (screen == 1 || screen == 2) {
+  if (screen == scr::MenuList || screen == scr::MenuEdit) {
     DrawMenuStrip(w);
-    if (w.noticeFlags & 0x08) DrawUpdateMessage(w);
+    if (w.noticeFlags & keyflag::UpdateRunning) DrawUpdateMessage(w);
     return;
   }
   if (w.serviceFlags & 4) {
@@ -255,14 +256,14 @@ void DrawParameters(Works& w) {
 void ViewStatusTX(Works& w) {
   FrameBuffer* fb = w.fb;
   int view = w.viewType;
-  if (!fb || view < 1 || view > 3 || (w.statusFlags & 7) || !(w.ampStatus2 & 1)) return;
+  if (!fb || view < 1 || view > 3 || (w.statusFlags & (pageflag::StatusInfo | pageflag::MemoryTable | pageflag::Filters)) || !(w.ampStatus2 & 1)) return;
   DrawHorizontalLine(375, 175, 431, 250, 0, 0, fb, 0);
   CopyRunDown(fb, 375, 430, 175, 209);
   Text(w, 8, 390, 200, "TX", 255, 255, 255);
 }
 
 void ViewStatusInfo(Works& w) {
-  if (!w.fb || !(w.statusFlags & 1)) return;
+  if (!w.fb || !(w.statusFlags & pageflag::StatusInfo)) return;
   if (!ThreadRunning(ThreadId::Serial)) {
     // A missing link would otherwise be retried (and logged) 25 times a second.
     static std::atomic<int64_t> lastTry{-100000};
@@ -317,7 +318,7 @@ void ViewStatusInfo(Works& w) {
       Format("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w.tinyReplies[0].load(),
           CalvTensVadcAmp(w, w.tinyReplies[1]), CalvTensVadcAmp(w, w.tinyReplies[2]),
           CalvTensVadcAmp(w, w.tinyReplies[3])));
-  if (w.screen == 13) Text(w, 8, 300, 400, w.clockText.get(), 255, 255, 255);
+  if (w.screen == scr::StatusInfo) Text(w, 8, 300, 400, w.clockText.get(), 255, 255, 255);
 }
 
 void DrawTastoErrore(Works& w, int x0, int x1, const ErrorView& e) {

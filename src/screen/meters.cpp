@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/screen_ids.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
@@ -111,7 +112,7 @@ void DrawFreq(Works& w) {
 
 void DrawGrid(Works& w) {
   FrameBuffer* fb = w.fb;
-  if (!fb || (w.statusFlags & 1)) return;
+  if (!fb || (w.statusFlags & pageflag::StatusInfo)) return;
   const GridGeometry g = CurrentGrid();
   const int pointDiv = w.PointDivPlot;
   const float bottom = static_cast<float>(w.RefLevelPlot - w.RefPosPlot * pointDiv);

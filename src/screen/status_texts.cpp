@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/screen_ids.h"
 #include "amp/temperature.h"
 #include "ui/labels.h"
 
@@ -28,15 +29,15 @@ std::string AtuBoxText(bool bypassed) { return bypassed ? "Atu: ByP" : "Atu: On"
 
 std::string NoticeText(uint8_t f) {
   static const struct {
-    int bit;
+    uint8_t flag;
     const char* text;
-  } order[] = {{0, "Entering second function..."},
-               {1, "ATU ByPass not saved!"},
-               {4, "Locked operation."},
-               {5, "TUNE not Enabled."},
-               {6, "ByPass active."}};
+  } order[] = {{keyflag::SecondFunction, "Entering second function..."},
+               {keyflag::BypassNotSaved, "ATU ByPass not saved!"},
+               {keyflag::Locked, "Locked operation."},
+               {keyflag::TuneNotEnabled, "TUNE not Enabled."},
+               {keyflag::BypassActive, "ByPass active."}};
   for (const auto& o : order)
-    if (f & (1u << o.bit)) return o.text;
+    if (f & o.flag) return o.text;
   return "";
 }
 

@@ -14,6 +14,7 @@
 #include "gfx/png_image.h"
 #include "gfx/text.h"
 #include "platform/clock.h"
+#include "platform/service_notify.h"
 #include "platform/log.h"
 #include "screen/grid.h"
 #include "screen/main_screen.h"
@@ -206,6 +207,12 @@ void TimerAfterSleep(Works& w, TimerState& st) {
   int hold = w.commErrorHold;
   if (hold > 0) w.commErrorHold = hold > d ? static_cast<int>(hold - d) : 0;
   AgeMeterPeaks(st.meters, d);
+  // Liveness for the service manager comes from here and nowhere else: if the
+  // ticks stop, so do the pings.
+  if (st.watchdogIntervalMs > 0 && st.tickStartMs - st.lastWatchdogMs >= st.watchdogIntervalMs) {
+    st.lastWatchdogMs = st.tickStartMs;
+    platform::NotifyWatchdog();
+  }
   if (w.enableLOGTemp == 1 && w.logTempActive == 1) {
     st.logTempElapsedMs += static_cast<double>(d);
     if (st.logTempElapsedMs >= 5000) {
@@ -218,6 +225,7 @@ void TimerAfterSleep(Works& w, TimerState& st) {
 void timer(Works& w) {
   platform::LogInfo("Timer thread started");
   TimerState st;
+  st.watchdogIntervalMs = platform::WatchdogPingIntervalMs();
   st.meters.peakAngleLeft = st.meters.peakAngleRight = 0;
   while (ThreadShouldRun(w, setuppos::EnableTime)) {
     TimerTick(w, st);

@@ -25,6 +25,8 @@ struct TimerState {
   int64_t lastCpuTempMs = -1000000;
   int64_t lastSimPollMs = -1000000;
   double logTempElapsedMs = 0;
+  int64_t watchdogIntervalMs = 0;  // 0: no service manager watching
+  int64_t lastWatchdogMs = -1000000;
 };
 
 // Steps 1..10 of one tick without the sleep: frequency, handshake, the frame, shown.

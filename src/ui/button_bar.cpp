@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "amp/errors.h"
+#include "core/screen_ids.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/text.h"
@@ -62,9 +63,9 @@ void LoadButtons(Works& w) {
   bool blankArrows = false, blankEnter = false, resetKey = false;
   int item = w.menuItem;
   bool itemOk = item >= 0 && item < kMenuItems;
-  if (screen == 2) blankArrows = !(itemOk && menuPar[item].subs[0].isAddress);
-  if (screen == 1) blankEnter = itemOk && menuPar[item].subs[0].readOnly;
-  if ((screen == 0 || screen == 3) && VerifyError(w)) resetKey = true;
+  if (screen == scr::MenuEdit) blankArrows = !(itemOk && menuPar[item].subs[0].isAddress);
+  if (screen == scr::MenuList) blankEnter = itemOk && menuPar[item].subs[0].readOnly;
+  if ((screen == scr::Main || screen == scr::Tuner) && VerifyError(w)) resetKey = true;
   for (int b = 0; b < 6; ++b) {
     const char* up = s.labels[b * 2];
     const char* low = s.labels[b * 2 + 1];

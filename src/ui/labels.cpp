@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/screen_ids.h"
 #include "core/works.h"
 #include "tuner/tuner_hooks.h"
 
@@ -61,72 +62,72 @@ void GetLblInterface(int type, char* dst, size_t dstSize) {
 const char* AttText(int idx) { return (idx >= 0 && idx < 4) ? AttVectStr[idx] : "?"; }
 
 void SetAttenuatorLabel(Works& w) {
-  if (w.screen != 0) return;
+  if (w.screen != scr::Main) return;
   if (w.ampBypassed == 1)
-    Novamenu.setf(0, Lower(2), "  %s", AttVectStr[4]);
+    Novamenu.setf(scr::Main, Lower(2), "  %s", AttVectStr[4]);
   else
-    Novamenu.setf(0, Lower(2), "  %sdB", AttText(w.attenuatorIndex));
+    Novamenu.setf(scr::Main, Lower(2), "  %sdB", AttText(w.attenuatorIndex));
 }
 
 void SetModeWorkLabel(Works& w) {
-  if (w.screen != 0) return;
-  Novamenu.setf(0, Lower(1), "BANK%i", w.bank.load());
+  if (w.screen != scr::Main) return;
+  Novamenu.setf(scr::Main, Lower(1), "BANK%i", w.bank.load());
 }
 
 void LabelByPassATU(Works& w) {
-  if (w.screen != 3) return;
-  Novamenu.set(3, Lower(4), w.atuBypassed ? "   ByP" : "   On");
+  if (w.screen != scr::Tuner) return;
+  Novamenu.set(scr::Tuner, Lower(4), w.atuBypassed ? "   ByP" : "   On");
 }
 
 void LabelSAVEATU(Works& w) {
-  if (w.screen != 8) return;
-  Novamenu.setf(8, Lower(2), "   %i", w.saveBank.load());
-  Novamenu.setf(8, Lower(3), "     %i", w.saveAnt.load() + 1);
+  if (w.screen != scr::SaveTune) return;
+  Novamenu.setf(scr::SaveTune, Lower(2), "   %i", w.saveBank.load());
+  Novamenu.setf(scr::SaveTune, Lower(3), "     %i", w.saveAnt.load() + 1);
 }
 
 void LblCOPY(Works& w) {
-  if (w.screen != 10) return;
-  Novamenu.setf(10, Lower(2), "    %i", w.copyFrom.load());
-  Novamenu.setf(10, Lower(3), "    %i", w.copyTo.load());
+  if (w.screen != scr::CopyBank) return;
+  Novamenu.setf(scr::CopyBank, Lower(2), "    %i", w.copyFrom.load());
+  Novamenu.setf(scr::CopyBank, Lower(3), "    %i", w.copyTo.load());
 }
 
 void LblRESET(Works& w) {
-  if (w.screen != 11) return;
+  if (w.screen != scr::ResetBank) return;
   if (w.resetBank == w.bankCount)
-    Novamenu.set(11, Lower(2), "  ALL");
+    Novamenu.set(scr::ResetBank, Lower(2), "  ALL");
   else
-    Novamenu.setf(11, Lower(2), "    %i", w.resetBank.load());
+    Novamenu.setf(scr::ResetBank, Lower(2), "    %i", w.resetBank.load());
 }
 
 void LblMenuAntenna(Works& w) {
-  if (w.screen != 6) return;
+  if (w.screen != scr::MemoryTable) return;
   char name[8] = "";
   GetLblInterface(w.interfaceType, name, sizeof name);
-  Novamenu.set(6, Lower(2), name);
+  Novamenu.set(scr::MemoryTable, Lower(2), name);
 }
 
 void ImpostaLblManuale(Works& w) {
-  if (w.screen != 4) return;
-  Novamenu.setf(4, Lower(3), "     %u", static_cast<unsigned>(w.tuneL.load()));
-  Novamenu.setf(4, Lower(5), "     %u", static_cast<unsigned>(w.tuneC.load()));
+  if (w.screen != scr::ManualTune) return;
+  Novamenu.setf(scr::ManualTune, Lower(3), "     %u", static_cast<unsigned>(w.tuneL.load()));
+  Novamenu.setf(scr::ManualTune, Lower(5), "     %u", static_cast<unsigned>(w.tuneC.load()));
   // Network side of the tune word: bit 23 side B (CL), bit 18 side A (LC), else bypass.
   uint32_t v = w.tuneValue.load();
   uint32_t bits = v & ((1u << 23) | (1u << 18) | (1u << 16));
   unsigned mode = bits == (1u << 23) ? 1 : bits == (1u << 18) ? 2 : 0;
-  Novamenu.set(4, Lower(1), mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
+  Novamenu.set(scr::ManualTune, Lower(1), mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
 }
 
 void RefreshLiveLabels(Works& w) {
   int screen = w.screen;
-  if (screen == 3 && w.atuInstalled >= 0) {
+  if (screen == scr::Tuner && w.atuInstalled >= 0) {
     int button = w.fineTuneRequested ? 2 : 3;
-    Novamenu.set(3, Lower(button), w.tuneState ? "    On" : "   Off");
+    Novamenu.set(scr::Tuner, Lower(button), w.tuneState ? "    On" : "   Off");
   }
-  if (screen == 0) {
-    Novamenu.setf(0, Lower(3), "     %d", w.antennaIndex.load() + 1);
+  if (screen == scr::Main) {
+    Novamenu.setf(scr::Main, Lower(3), "     %d", w.antennaIndex.load() + 1);
     SetAttenuatorLabel(w);
     SetModeWorkLabel(w);
-    Novamenu.setf(0, Lower(6), "    %d", w.viewType.load());
+    Novamenu.setf(scr::Main, Lower(6), "    %d", w.viewType.load());
   }
   LblCOPY(w);
   LblRESET(w);
@@ -164,36 +165,36 @@ void InitLabels(Works& w) {
     Novamenu.setFlags(r.screen, r.flags);
   }
   int att = w.attenuatorIndex;
-  Novamenu.set(0, Upper(1), "  MEM");
-  Novamenu.setf(0, Lower(1), "BANK %i", w.bank.load());
-  Novamenu.set(0, Upper(2), " IN-ATT");
-  Novamenu.setf(0, Lower(2), "%sdB", (att >= 0 && att < 4) ? AttVectStr[att] : AttVectStr[0]);
-  Novamenu.set(0, Upper(3), "   ANT");
-  Novamenu.setf(0, Lower(3), "%d", w.antennaIndex.load() + 1);
-  Novamenu.set(0, Upper(4), "  TUNE");
-  Novamenu.set(0, Lower(4), " ");
-  Novamenu.set(0, Upper(5), "   SET");
-  Novamenu.set(0, Lower(5), " ");
-  Novamenu.set(0, Upper(6), "   VIEW ");
-  Novamenu.set(0, Lower(6), " 1 ");
+  Novamenu.set(scr::Main, Upper(1), "  MEM");
+  Novamenu.setf(scr::Main, Lower(1), "BANK %i", w.bank.load());
+  Novamenu.set(scr::Main, Upper(2), " IN-ATT");
+  Novamenu.setf(scr::Main, Lower(2), "%sdB", (att >= 0 && att < 4) ? AttVectStr[att] : AttVectStr[0]);
+  Novamenu.set(scr::Main, Upper(3), "   ANT");
+  Novamenu.setf(scr::Main, Lower(3), "%d", w.antennaIndex.load() + 1);
+  Novamenu.set(scr::Main, Upper(4), "  TUNE");
+  Novamenu.set(scr::Main, Lower(4), " ");
+  Novamenu.set(scr::Main, Upper(5), "   SET");
+  Novamenu.set(scr::Main, Lower(5), " ");
+  Novamenu.set(scr::Main, Upper(6), "   VIEW ");
+  Novamenu.set(scr::Main, Lower(6), " 1 ");
   Novamenu.setFlags(0, 0x21);
-  Novamenu.setf(8, Lower(2), "   %i", w.saveBank.load());
-  Novamenu.setf(8, Lower(3), "     %i", w.saveAnt.load() + 1);
+  Novamenu.setf(scr::SaveTune, Lower(2), "   %i", w.saveBank.load());
+  Novamenu.setf(scr::SaveTune, Lower(3), "     %i", w.saveAnt.load() + 1);
 }
 
 void SetTunerLabel(Works& w, TunerLabel which, const char* text) {
   switch (which) {
     case TunerLabel::TuneOff:  // the running-tune label of the tuner screen
-      Novamenu.set(3, Lower(w.fineTuneRequested ? 2 : 3), text);
+      Novamenu.set(scr::Tuner, Lower(w.fineTuneRequested ? 2 : 3), text);
       break;
     case TunerLabel::AntennaAuto:  // under ANT on the main screen
-      Novamenu.set(0, Lower(3), text);
+      Novamenu.set(scr::Main, Lower(3), text);
       break;
     case TunerLabel::AmpBypass:  // under IN-ATT on the main screen
-      Novamenu.set(0, Lower(2), text);
+      Novamenu.set(scr::Main, Lower(2), text);
       break;
     case TunerLabel::TuneMode:  // network mode on the manual-tune screen
-      if (w.screen == 4) Novamenu.set(4, Lower(1), text);
+      if (w.screen == scr::ManualTune) Novamenu.set(scr::ManualTune, Lower(1), text);
       break;
   }
 }

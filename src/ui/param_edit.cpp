@@ -7,6 +7,7 @@
 #include "amp/errors.h"
 #include "core/lifecycle.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -43,11 +44,9 @@ constexpr uint8_t kSvcFirmwareLine = 0x01;
 constexpr uint8_t kSvcRemoteService = 0x02;
 constexpr uint8_t kSvcSoftwareUpdate = 0x08;
 
-// Key flags of the menu (works.noticeFlags).
-constexpr uint8_t kKeyUpdateRunning = 0x08;
-constexpr uint8_t kKeyLocked = 0x10;
-
-constexpr uint8_t kStatusFilterPage = 0x04;  // works.statusFlags
+constexpr uint8_t kKeyUpdateRunning = keyflag::UpdateRunning;
+constexpr uint8_t kKeyLocked = keyflag::Locked;
+constexpr uint8_t kStatusFilterPage = pageflag::Filters;
 constexpr uint8_t kTinyPowerOff = 0x85;
 
 // Remote prerequisite errors.

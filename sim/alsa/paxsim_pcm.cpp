@@ -1,0 +1,207 @@
+// An ALSA device without hardware, paced by the clock: "type paxsim" in an ALSA
+// configuration. Capture delivers a test signal (up to two tones); playback takes
+// the samples at the real rate and lets them go (put ALSA's own file plugin on top
+// to keep them). The device position follows the monotonic clock from the start,
+// and a timer descriptor wakes poll() once per period, so a program waiting on it
+// neither spins nor runs ahead of real time.
+//
+//   pcm.name { type paxsim  tone1 700  tone2 1900  level 0.25 }
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct Device {
+  snd_pcm_ioplug_t io{};
+  int timer = -1;
+  double tone1 = 700, tone2 = 1900, level = 0.25;
+  timespec start{};
+  bool running = false;
+  uint64_t moved = 0;     // frames the program wrote (playback) or read (capture) since prepare
+  uint64_t phase = 0;     // sample index of the test signal
+};
+
+uint64_t Elapsed(const Device& d) {
+  if (!d.running) return 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  double s = (now.tv_sec - d.start.tv_sec) + (now.tv_nsec - d.start.tv_nsec) * 1e-9;
+  return s <= 0 ? 0 : static_cast<uint64_t>(s * d.io.rate);
+}
+
+void ArmTimer(Device& d, bool on) {
+  itimerspec t{};
+  if (on) {
+    // One tick per period, at most 10 ms apart.
+    double period = static_cast<double>(d.io.period_size) / (d.io.rate ? d.io.rate : 48000);
+    if (period > 0.010) period = 0.010;
+    if (period < 0.0005) period = 0.0005;
+    t.it_interval.tv_nsec = static_cast<long>(period * 1e9);
+    t.it_value = t.it_interval;
+  }
+  timerfd_settime(d.timer, 0, &t, nullptr);
+}
+
+int Start(snd_pcm_ioplug_t* io) {
+  auto* d = static_cast<Device*>(io->private_data);
+  clock_gettime(CLOCK_MONOTONIC, &d->start);
+  d->running = true;
+  ArmTimer(*d, true);
+  return 0;
+}
+
+int Stop(snd_pcm_ioplug_t* io) {
+  auto* d = static_cast<Device*>(io->private_data);
+  d->running = false;
+  ArmTimer(*d, false);
+  return 0;
+}
+
+int Prepare(snd_pcm_ioplug_t* io) {
+  auto* d = static_cast<Device*>(io->private_data);
+  d->running = false;
+  d->moved = 0;
+  ArmTimer(*d, false);
+  return 0;
+}
+
+snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
+  auto* d = static_cast<Device*>(io->private_data);
+  uint64_t hw = Elapsed(*d);
+  if (io->stream == SND_PCM_STREAM_PLAYBACK) {
+    if (hw > d->moved) return -EPIPE;  // played everything it was given: underrun
+  } else if (hw > d->moved + io->buffer_size) {
+    return -EPIPE;  // nobody read for a whole buffer: overrun
+  }
+  return static_cast<snd_pcm_sframes_t>(hw % io->buffer_size);
+}
+
+snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                           snd_pcm_uframes_t size) {
+  auto* d = static_cast<Device*>(io->private_data);
+  if (io->stream == SND_PCM_STREAM_CAPTURE) {
+    const double rate = io->rate ? io->rate : 48000;
+    for (snd_pcm_uframes_t f = 0; f < size; ++f, ++d->phase) {
+      const double t = d->phase / rate;
+      double v = d->level * 0.5 * (std::sin(2 * M_PI * d->tone1 * t) + std::sin(2 * M_PI * d->tone2 * t));
+      auto s = static_cast<int16_t>(std::lround(v * 32767.0));
+      for (unsigned c = 0; c < io->channels; ++c) {
+        auto* p = static_cast<char*>(areas[c].addr) + (areas[c].first + (offset + f) * areas[c].step) / 8;
+        memcpy(p, &s, 2);
+      }
+    }
+  }
+  d->moved += size;
+  return static_cast<snd_pcm_sframes_t>(size);
+}
+
+int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+  auto* d = static_cast<Device*>(io->private_data);
+  *revents = 0;
+  if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
+    uint64_t ticks;
+    while (read(d->timer, &ticks, sizeof ticks) == sizeof ticks) {
+    }
+    *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
+  }
+  return 0;
+}
+
+int Close(snd_pcm_ioplug_t* io) {
+  auto* d = static_cast<Device*>(io->private_data);
+  if (d->timer >= 0) close(d->timer);
+  delete d;
+  return 0;
+}
+
+const snd_pcm_ioplug_callback_t kCallbacks = [] {
+  snd_pcm_ioplug_callback_t c{};
+  c.start = Start;
+  c.stop = Stop;
+  c.pointer = Pointer;
+  c.transfer = Transfer;
+  c.close = Close;
+  c.prepare = Prepare;
+  c.poll_revents = PollRevents;
+  return c;
+}();
+
+int Constraints(snd_pcm_ioplug_t* io) {
+  static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
+  static const unsigned formats[] = {SND_PCM_FORMAT_S16_LE};
+  int err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 64 * 1024)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256, 512 * 1024)) < 0)
+    return err;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
+  (void)root;
+  auto* d = new Device;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t* n = snd_config_iterator_entry(i);
+    const char* id;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+    double v;
+    if (snd_config_get_ireal(n, &v) < 0) {
+      SNDERR("paxsim: %s needs a number", id);
+      delete d;
+      return -EINVAL;
+    }
+    if (!strcmp(id, "tone1")) d->tone1 = v;
+    else if (!strcmp(id, "tone2")) d->tone2 = v;
+    else if (!strcmp(id, "level")) d->level = v;
+    else {
+      SNDERR("paxsim: unknown field %s", id);
+      delete d;
+      return -EINVAL;
+    }
+  }
+  d->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (d->timer < 0) {
+    int err = -errno;
+    delete d;
+    return err;
+  }
+  d->io.version = SND_PCM_IOPLUG_VERSION;
+  d->io.name = "paxion simulated sound device";
+  d->io.poll_fd = d->timer;
+  d->io.poll_events = POLLIN;
+  d->io.mmap_rw = 0;
+  d->io.callback = &kCallbacks;
+  d->io.private_data = d;
+  int err = snd_pcm_ioplug_create(&d->io, name, stream, mode);
+  if (err < 0) {
+    close(d->timer);
+    delete d;
+    return err;
+  }
+  if ((err = Constraints(&d->io)) < 0) {
+    snd_pcm_ioplug_delete(&d->io);
+    return err;
+  }
+  *pcmp = d->io.pcm;
+  return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(paxsim);
+}

@@ -1,0 +1,318 @@
+// Remote audio: the playback ring, the capture and playback threads on simulated
+// sound devices (the paxsim ALSA plugin, paced by the clock), and Opus.
+#include <gtest/gtest.h>
+#include <opus.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "amp/errors.h"
+#include "core/setup.h"
+#include "core/threads.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "remote/audio.h"
+#include "support/temp_root.h"
+#include "support/works_fixture.h"
+
+using platform::LogKind;
+
+namespace {
+
+std::string LogText() {
+  std::string s;
+  for (auto& l : platform::CapturedLines())
+    if (l.kind != LogKind::Trace || l.text.find("Add") == std::string::npos) s += l.text + "\n";
+  return s;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 15000) {
+  for (int64_t end = platform::NowMs() + ms; platform::NowMs() < end; platform::SleepMs(2))
+    if (cond()) return true;
+  return cond();
+}
+
+class Audio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w->running = 1;
+    w->errorsMuted = 0;
+    FillErrorDescriptors(*w);
+    root.write("/sim/answers/lsusb", "Bus 001 Device 004: ID 0d8c:01af USB audio\n");
+    root.write("/etc/asound.conf", std::string("pcm_type.paxsim { lib \"") + PAXSIM_ALSA_PLUGIN +
+                                       "\" }\n"
+                                       "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 }\n"
+                                       "pcm.paxtx { type file slave.pcm { type paxsim } file \"" +
+                                       root.path("/sim/playback.raw") + "\" format \"raw\" }\n");
+    audio::openRetryMs = 1;
+    audio::deviceCheckMs = 50;
+    RegisterAudio();
+  }
+  void TearDown() override {
+    w->running = 0;
+    JoinAllThreads();
+    FreePlayRing();
+    if (encoder) opus_encoder_destroy(encoder);
+    if (decoder) opus_decoder_destroy(decoder);
+    if (fds[0] >= 0) close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+  }
+  void Ready(int chunkFrames, int bufferChunks) {
+    w->chunkSize = chunkFrames;
+    w->chunkCount = bufferChunks;
+    w->setup->set(setuppos::EnableWrite, '1');
+    w->audioOutReady = 1;
+    w->pcmOutOpen = 1;
+    ASSERT_TRUE(AllocPlayRing(*w));
+    ResetPlayRing(*w);
+  }
+  void Opus(int bitRate) {
+    int err;
+    encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitRate));
+    decoder = opus_decoder_create(48000, 2, &err);
+    w->opusEncoder = encoder;
+    w->opusDecoder = decoder;
+    w->bitRate = bitRate;
+  }
+  // A client socket the senders write to; the test reads the other end.
+  void Client() {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    w->clientSocket = fds[0];
+    w->wsActive = 1;
+  }
+  std::vector<uint8_t> Period(int p) {
+    std::vector<uint8_t> b(audio::kPeriodFrames * 4);
+    audio::ReadRingPeriod(p, b.data());
+    return b;
+  }
+
+  TempRoot root;
+  TestWorks w;
+  OpusEncoder* encoder = nullptr;
+  OpusDecoder* decoder = nullptr;
+  int fds[2] = {-1, -1};
+};
+
+TEST_F(Audio, ChunkSizesFromTheSetup) {
+  struct Case {
+    const char* text;
+    int frames, chunks, periods;
+  } cases[] = {{"ChunkTime: 5\nBufferingTime: 50\n", 240, 10, 1000}, {"ChunkTime: 10\nBufferingTime: 100\n", 480, 10, 2000}};
+  for (const Case& c : cases) {
+    ParseSetupText(*w, c.text);
+    EXPECT_EQ(w->chunkSize.load(), c.frames) << c.text;
+    EXPECT_EQ(w->chunkCount.load(), c.chunks) << c.text;
+    EXPECT_EQ(audio::RingPeriods(w->chunkSize), c.periods);
+  }
+}
+
+TEST_F(Audio, PreBufferThenPlayAndTheWriteWrap) {
+  Ready(240, 10);
+  std::vector<uint8_t> chunk(960, 0x11);
+  for (int i = 1; i <= 10; ++i) {
+    w->playRead = 5;  // the playback moved on; pre-buffering keeps it at the start
+    StoreClientAudio(*w, chunk.data(), 960);
+    EXPECT_EQ(w->playRead.load(), 0) << i;
+    EXPECT_EQ(w->playStarted.load(), 0) << i;
+  }
+  StoreClientAudio(*w, chunk.data(), 960);
+  EXPECT_EQ(w->playStarted.load(), 1);
+  EXPECT_EQ(w->playWrite.load(), 11);
+  for (int i = 11; i < 199; ++i) StoreClientAudio(*w, chunk.data(), 960);
+  EXPECT_EQ(w->playWrite.load(), 199);
+  StoreClientAudio(*w, chunk.data(), 960);
+  EXPECT_EQ(w->playWrite.load(), 0);
+
+  // Not ready (no device, or the switch off): stored in place, positions kept.
+  w->pcmOutOpen = 0;
+  StoreClientAudio(*w, chunk.data(), 960);
+  EXPECT_EQ(w->playWrite.load(), 0);
+  ResetPlayRing(*w);
+  EXPECT_EQ(w->preBuffer.load(), -10);
+  EXPECT_EQ(w->playStarted.load(), 0);
+}
+
+TEST_F(Audio, RawChunksOfTheWrongSizeStayInTheirChunk) {
+  Ready(240, 0);
+  std::vector<uint8_t> big(4000, 0x7F), small(100, 0x22);
+  StoreClientAudio(*w, big.data(), 4000);        // longer than a chunk: cut
+  StoreClientAudio(*w, small.data(), 100);       // shorter: the rest is silence
+  StoreClientAudio(*w, nullptr, 0);
+  EXPECT_EQ(Period(0)[0], 0x7F);
+  EXPECT_EQ(Period(4)[191], 0x7F);             // chunk 0 is periods 0..4
+  auto p5 = Period(5);
+  EXPECT_EQ(p5[99], 0x22);
+  EXPECT_EQ(p5[100], 0);
+  EXPECT_EQ(Period(10), std::vector<uint8_t>(192, 0));
+  EXPECT_EQ(w->playWrite.load(), 3);
+}
+
+TEST_F(Audio, BadOpusPacketsGiveSilence) {
+  Ready(240, 0);
+  Opus(32000);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> noise(1275);
+  for (auto& b : noise) b = rng() & 0xFF;
+  const std::vector<uint8_t> invalid = {0xFF, 0xFF, 0xFF};  // code 3 with 63 frames: refused
+  const std::vector<std::vector<uint8_t>> packets = {invalid, noise, {0x00}, {}};
+  for (const auto& p : packets) {
+    StoreClientAudio(*w, p.data(), static_cast<int>(p.size()));
+  }
+  EXPECT_EQ(Period(0), std::vector<uint8_t>(192, 0));  // the invalid packet: one chunk of silence
+  EXPECT_EQ(w->playWrite.load(), 4);
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> p(rng() % 1300);
+    for (auto& b : p) b = rng() & 0xFF;
+    StoreClientAudio(*w, p.data(), static_cast<int>(p.size()));
+  }
+}
+
+TEST_F(Audio, OpusRoundTripOfAToneKeepsItsShape) {
+  Ready(480, 0);
+  Opus(64000);
+  const int chunks = 100, frames = 480;
+  std::vector<int16_t> sent(chunks * frames * 2);
+  for (size_t i = 0; i < sent.size() / 2; ++i)
+    sent[2 * i] = sent[2 * i + 1] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+  std::vector<int16_t> got;
+  uint8_t packet[4000];
+  for (int c = 0; c < chunks; ++c) {
+    int n = opus_encode(encoder, &sent[c * frames * 2], frames, packet, sizeof packet);
+    ASSERT_GT(n, 0);
+    int at = w->playWrite.load();
+    StoreClientAudio(*w, packet, n);
+    for (int p = 0; p < 10; ++p) {
+      auto b = Period(at * 10 + p);
+      const auto* s = reinterpret_cast<const int16_t*>(b.data());
+      got.insert(got.end(), s, s + 96);
+    }
+  }
+  // Best alignment (the codec delays by a few milliseconds), then the ratio of the
+  // tone to what differs, over the second half.
+  const size_t from = got.size() / 2, len = got.size() / 4;
+  double best = -1;
+  for (int d = 0; d < 800; d += 2) {
+    double sig = 0, err = 0;
+    for (size_t i = from; i < from + len; ++i) {
+      double a = sent[i - d], b = got[i];
+      sig += a * a;
+      err += (a - b) * (a - b);
+    }
+    best = std::max(best, 10 * std::log10(sig / std::max(err, 1.0)));
+  }
+  EXPECT_GT(best, 20.0);
+}
+
+TEST(AudioMono, WidenedFromTheLastSampleBackward) {
+  int16_t buf[6] = {1, 2, 3, 0, 0, 0};
+  audio::WidenMono(buf, 3);
+  const int16_t want[6] = {1, 1, 2, 2, 3, 3};
+  EXPECT_EQ(0, memcmp(buf, want, sizeof buf));
+}
+
+TEST_F(Audio, CaptureSendsTheTestSignalAsSoFrames) {
+  w->setup->setText(setuppos::AudioIn, setuppos::AudioInWidth, "paxrx");
+  w->setup->setText(setuppos::InChannels, setuppos::InChannelsWidth, "1");
+  w->setup->set(setuppos::EnableRead, '1');
+  w->chunkSize = 240;
+  Client();
+  ASSERT_TRUE(StartThread(ThreadId::Leggi, *w));
+  // Ten frames of 10 + 960 bytes: "SO", the length, 240 stereo frames of the tone.
+  std::vector<uint8_t> in;
+  ASSERT_TRUE(WaitFor([&] {
+    uint8_t b[4096];
+    ssize_t r = recv(fds[1], b, sizeof b, MSG_DONTWAIT);
+    if (r > 0) in.insert(in.end(), b, b + r);
+    return in.size() >= 10 * 970;
+  })) << LogText();
+  for (int f = 0; f < 10; ++f) {
+    const uint8_t* p = &in[f * 970];
+    ASSERT_EQ(p[0], 0x82);
+    ASSERT_EQ(p[4], 'S');
+    ASSERT_EQ(p[5], 'O');
+    ASSERT_EQ((p[6] << 24) | (p[7] << 16) | (p[8] << 8) | p[9], 960);
+    const auto* s = reinterpret_cast<const int16_t*>(p + 10);
+    int peak = 0;
+    for (int k = 0; k < 240; ++k) {
+      ASSERT_EQ(s[2 * k], s[2 * k + 1]);  // mono widened
+      peak = std::max(peak, std::abs(static_cast<int>(s[2 * k])));
+    }
+    EXPECT_GT(peak, 15000);  // a 1 kHz tone at half scale: 240 frames hold five periods
+  }
+  w->setup->set(setuppos::EnableRead, '0');
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Leggi); }));
+  EXPECT_TRUE(platform::Captured(LogKind::Info, "capture audio interface paxrx opened"));
+  EXPECT_EQ(ExistError(*w, 9), 0);
+}
+
+TEST_F(Audio, ClientAudioReachesThePlaybackFile) {
+  w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "paxtx");
+  w->setup->set(setuppos::EnableWrite, '1');
+  w->chunkSize = 240;
+  w->chunkCount = 40;  // 200 ms: the test's own pacing may lag on a loaded machine
+  w->audioBuffers = 20;
+  w->wsActive = 1;
+  ASSERT_TRUE(StartThread(ThreadId::Scrivi, *w));
+  ASSERT_TRUE(WaitFor([&] { return w->audioOutReady.load() == 1; })) << LogText();
+  ResetPlayRing(*w);
+  // 1.5 s of chunks at the real pace: a ramp pattern the file must hold in order.
+  std::vector<int16_t> chunk(480);
+  int highestRead = 0;
+  bool wrapped = false;
+  const int64_t t0 = platform::NowUs();
+  for (int c = 0; c < 300; ++c) {
+    for (int k = 0; k < 240; ++k) chunk[2 * k] = chunk[2 * k + 1] = static_cast<int16_t>(1000 + c);
+    StoreClientAudio(*w, reinterpret_cast<uint8_t*>(chunk.data()), 960);
+    const int64_t next = t0 + (c + 1) * 5000;  // the client's pace: one chunk per 5 ms
+    if (next > platform::NowUs()) platform::SleepUs(next - platform::NowUs());
+    int r = w->playRead.load();
+    if (r < highestRead - 500) wrapped = true;
+    highestRead = std::max(highestRead, r);
+  }
+  EXPECT_TRUE(wrapped) << "playRead never went from 999 back to 0";
+  w->wsActive = 0;  // the client leaves: drained, closed, set up again
+  ASSERT_TRUE(WaitFor([&] { return platform::Captured(LogKind::Info, "output audio interface to be stopped"); }));
+  w->setup->set(setuppos::EnableWrite, '0');
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Scrivi); }));
+  std::ifstream f(root.path("/sim/playback.raw"), std::ios::binary);
+  std::vector<int16_t> played;
+  for (int16_t s; f.read(reinterpret_cast<char*>(&s), 2);) played.push_back(s);
+  ASSERT_GT(played.size(), 48000u);
+  // The chunks come out in order: every value seen first after its predecessor.
+  int last = 0, distinct = 0;
+  for (size_t i = 0; i < played.size(); i += 2) {
+    int v = played[i];
+    ASSERT_EQ(played[i], played[i + 1]);
+    if (v >= 1000 && v != last) {
+      EXPECT_GT(v, last) << "at frame " << i / 2;
+      last = v;
+      ++distinct;
+    }
+  }
+  EXPECT_GT(distinct, 100);
+  EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+TEST_F(Audio, DevicesThatNeverOpenRaiseTheirErrors) {
+  w->setup->setText(setuppos::AudioIn, setuppos::AudioInWidth, "nosuchpcm");
+  w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "nosuchpcm");
+  w->setup->set(setuppos::EnableRead, '1');
+  w->setup->set(setuppos::EnableWrite, '1');
+  ASSERT_TRUE(StartThread(ThreadId::Leggi, *w));
+  ASSERT_TRUE(StartThread(ThreadId::Scrivi, *w));
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Leggi) && !ThreadRunning(ThreadId::Scrivi); }));
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "cannot open capture audio device 'nosuchpcm'"));
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "after 100/10\""));
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "th_scrivi cannot open output audio device nosuchpcm"));
+  EXPECT_EQ(ExistError(*w, 9), 1);
+  EXPECT_EQ(ExistError(*w, 10), 1);
+  EXPECT_EQ(w->setup->at(setuppos::EnableRead), '0');
+  EXPECT_EQ(w->setup->at(setuppos::EnableWrite), '0');
+  EXPECT_EQ(w->remoteFailed.load(), 1);
+}
+
+}  // namespace
