@@ -1,0 +1,170 @@
+// The server against a raw-socket client: handshake, phrase, messages and keywords.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/log.h"
+#include "platform/runner.h"
+#include "remote/ws_protocol.h"
+#include "server_fixture.h"
+
+namespace {
+
+TEST(Protocol, AcceptValueFromTheDigestsTwentyBytes) {
+  // The sample of RFC 6455, and a key whose digest has a zero byte at index 7.
+  EXPECT_EQ(remote::AcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(remote::AcceptValue("cGF4aW9uLWtleS0wMDAzOQ=="), "oAoFNIkDHokAIVaYeixHhtFGRNg=");
+}
+
+TEST(Protocol, PhraseComparison) {
+  auto eq = [](const std::string& got) {
+    return remote::PhraseEquals("quenderolima", reinterpret_cast<const uint8_t*>(got.data()), got.size());
+  };
+  EXPECT_TRUE(eq("quenderolima"));
+  EXPECT_FALSE(eq("quenderolimb"));
+  EXPECT_FALSE(eq("quenderolim"));
+  EXPECT_FALSE(eq("quenderolima "));
+  EXPECT_FALSE(eq(std::string("quenderolima\0", 13)));
+  EXPECT_FALSE(eq(""));
+}
+
+TEST(Server, RightPhraseActivatesWrongPhraseCloses) {
+  ServerFixture s;
+  int bad = s.GoodClient("quenderolimx");
+  ASSERT_GE(bad, 0);
+  EXPECT_TRUE(wstest::WaitClosed(bad));
+  EXPECT_EQ(s.w->wsActive, 0);
+  close(bad);
+  s.ExpectServed();
+}
+
+TEST(Server, RequestWithoutEveryHeaderIsNotAnswered) {
+  ServerFixture s;
+  int fd = wstest::Connect(s.port);
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::Request("dGhlIHNhbXBsZSBub25jZQ==", "Upgrade")));
+  std::string answer = wstest::ReadResponse(fd);
+  EXPECT_EQ(answer.find("101"), std::string::npos);
+  EXPECT_TRUE(wstest::WaitClosed(fd));
+  close(fd);
+  s.ExpectServed();
+}
+
+TEST(Server, CatTextGoesToTheCatPortByteForByte) {
+  ServerFixture s;
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  s.w->catFD = p[1];
+  int fd = s.GoodClient();
+  ASSERT_TRUE(s.Active());
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("CAIF;")));
+  char b[64];
+  ssize_t n = 0;
+  ASSERT_TRUE(PollFor([&] { return (n = read(p[0], b, sizeof b)) > 0; }));
+  EXPECT_EQ(std::string(b, n), "IF;");
+  // Nothing more follows: a keyword after it proves the frame was handled whole.
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("STTARQFD7")));
+  ASSERT_TRUE(PollFor([&] { return s.w->divide == 7; }));
+  EXPECT_EQ(read(p[0], b, sizeof b), -1);
+  close(fd);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(Server, ExtendedTextFrameClosesUnlessItsLengthIs128) {
+  for (int len : {127, 128, 129, 2}) {
+    ServerFixture s;
+    int fd = s.GoodClient();
+    ASSERT_TRUE(s.Active());
+    ASSERT_TRUE(wstest::SendAll(fd, wstest::ExtendedFrame(0x81, std::string(len, 't'))));
+    ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("STTARQFD9")));
+    if (len == 128) {
+      EXPECT_TRUE(PollFor([&] { return s.w->divide == 9; })) << len;
+      EXPECT_EQ(s.w->wsActive, 1);
+    } else {
+      EXPECT_TRUE(wstest::WaitClosed(fd)) << len;
+      EXPECT_NE(s.w->divide, 9) << len;
+    }
+    close(fd);
+  }
+}
+
+std::atomic<int> stored{0};
+
+TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
+  static std::atomic<int> transmit{0};
+  stored = 0;
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return transmit.load(); };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) { stored += n; };
+  ServerFixture s(10000, false, hooks);
+  s.w->setup->set(setuppos::EnableWrite, '1');
+  int fd = s.GoodClient();
+  ASSERT_TRUE(s.Active());
+  std::string so = std::string("SO\0\0\0\x08", 6) + "12345678";
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::ExtendedFrame(0x82, so)));
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("STTARQFD3")));
+  ASSERT_TRUE(PollFor([&] { return s.w->divide == 3; }));
+  EXPECT_EQ(stored, 0);  // read and dropped, connection kept
+  transmit = 1;
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::ExtendedFrame(0x82, so)));
+  EXPECT_TRUE(PollFor([&] { return stored == 8; }));
+  close(fd);
+}
+
+TEST(Server, BinaryMessageBeforeThePhraseCloses) {
+  ServerFixture s;
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+  s.w->catFD = p[1];
+  int fd = wstest::Connect(s.port);
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::Request("dGhlIHNhbXBsZSBub25jZQ==")));
+  ASSERT_NE(wstest::ReadResponse(fd).find("101"), std::string::npos);
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("CATX1;")));
+  EXPECT_TRUE(wstest::WaitClosed(fd));
+  char b[16];
+  EXPECT_EQ(read(p[0], b, sizeof b), -1);
+  close(fd);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(Keywords, SpectrumSourceWidthAndDivider) {
+  TestWorks w;
+  struct Case {
+    const char* cmd;
+    int divideBefore;
+    int divideAfter;
+    char sw47, sw48;  // expected switch positions ('-' = untouched)
+  };
+  const Case cases[] = {
+      {"TARQFD25", 4, 25, '-', '-'},
+      {"TARQFD0", 4, 4, '-', '-'},     // refused: a divider below 1 stops the spectrum
+      {"TARQFDx", 4, 4, '-', '-'},
+      {"TARQFT01", 1, 2, '1', '0'},
+      {"TARQFT01", 5, 5, '1', '0'},
+      {"TARQFT02", 0, 2, '1', '1'},
+      {"TARQFT00", 3, 3, '0', '-'},
+      {"TARQTU2", 3, 3, '-', '-'},
+  };
+  for (const Case& c : cases) {
+    w->setup->set(setuppos::SpectrumSwitch, '-');
+    w->setup->set(setuppos::Enable1600, '-');
+    w->divide = c.divideBefore;
+    remote::dispStat(*w, c.cmd);
+    EXPECT_EQ(w->divide, c.divideAfter) << c.cmd;
+    EXPECT_EQ(w->setup->at(setuppos::SpectrumSwitch), c.sw47) << c.cmd;
+    EXPECT_EQ(w->setup->at(setuppos::Enable1600), c.sw48) << c.cmd;
+  }
+}
+
+TEST(Keywords, RebootPostsThePanelCommandThenRunsReboot) {
+  TestWorks w;
+  auto sim = std::make_shared<platform::SimulatedRunner>();
+  platform::SetRunner(sim);
+  remote::serverTuning.tarqRbDelayMs = 0;
+  remote::dispStat(*w, "TARQRB");
+  EXPECT_EQ(w->tinyPending.pending(), 197);
+  EXPECT_EQ(sim->Reboots(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// paxion-remote: a remote client of the amplifier. It connects with the amplifier's
+// WebSocket dialect, gives the access phrase, sends the keyword commands and CAT
+// text of its command line and prints the amplifier status as it arrives.
+//
+//   paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]
+//                 [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...
+//
+// -k TARQBANK   keyword command ("ST" message), e.g. TARQBANK, TARQFD25, TARQFT01
+// -c "FA;"      CAT text for the transceiver ("CA" message)
+// -x TEXT       raw EXT IO command ("SC" message)
+// --seconds S   stays connected S seconds (default 5; 0 = until interrupted)
+// --all         prints every status frame, not only changes
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t stopFlag = 0;
+void OnSignal(int) { stopFlag = 1; }
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string port = "6666";
+  std::string phrase = "quenderolima";
+  int seconds = 5;
+  bool all = false;
+  std::vector<std::string> keywords, cat, extio;
+};
+
+int Usage() {
+  fprintf(stderr,
+          "usage: paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]\n"
+          "                     [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...\n");
+  return 2;
+}
+
+bool SendAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t r = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool ReadN(int fd, unsigned char* into, size_t n, int timeoutMs) {
+  size_t got = 0;
+  while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    int pr = poll(&p, 1, timeoutMs);
+    if (pr <= 0) return false;
+    ssize_t r = recv(fd, into + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::string Expected(const std::string& key) {
+  const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(in.data(), in.size(), md, &n, EVP_sha1(), nullptr);
+  gchar* b = g_base64_encode(md, n);
+  std::string s = b;
+  g_free(b);
+  return s;
+}
+
+// The client's messages: text frames carry a 4-byte key (no mask bit in the length
+// byte); binary frames carry none.
+std::string Text(const std::string& text) {
+  std::random_device rd;
+  unsigned char key[4];
+  for (auto& k : key) k = static_cast<unsigned char>(rd());
+  std::string f = "\x81";
+  f += static_cast<char>(text.size());
+  f.append(reinterpret_cast<char*>(key), 4);
+  for (size_t i = 0; i < text.size(); ++i) f += static_cast<char>(text[i] ^ key[i % 4]);
+  return f;
+}
+std::string Binary(const char* code, const std::string& data) {
+  std::string f = "\x82";
+  f += static_cast<char>(2 + data.size());
+  return f + code + data;
+}
+
+std::string Field(const std::string& s, size_t at, size_t n) {
+  std::string f = s.substr(at, n);
+  size_t b = f.find_first_not_of(' ');
+  return b == std::string::npos ? "" : f.substr(b);
+}
+
+// The amplifier's 58-character status text.
+std::string DecodeStatus(const std::string& s) {
+  if (s.size() < 58) return "short status (" + std::to_string(s.size()) + " bytes)";
+  const char* iface = s[4] == '1' ? "maker" : s[4] == '2' ? "FT-817" : "generic";
+  const char* tuner = s[8] == 'N' ? "none" : s[8] == 'B' ? "bypass" : "on";
+  unsigned char e = static_cast<unsigned char>(s[42]);
+  std::string err = (e == '0' || e == 0) ? "none" : std::to_string(e - 1);
+  char line[512];
+  snprintf(line, sizeof line,
+           "band %-4s fwd %s W  in %s W  SWR %s  temp %s C  %s V %s A  bank %s  ant %c  att %c  "
+           "amp %s  tuner %s%s  error %s  [%s, %s]",
+           Field(s, 0, 4).c_str(), Field(s, 16, 6).c_str(), Field(s, 22, 6).c_str(), Field(s, 10, 6).c_str(),
+           Field(s, 28, 4).c_str(), Field(s, 32, 4).c_str(), Field(s, 36, 4).c_str(), Field(s, 40, 2).c_str(),
+           s[6] + 1, s[5], s[7] == '1' ? "bypassed" : "on", tuner, s[9] == '1' ? " (tuning)" : "", err.c_str(),
+           iface, Field(s, 43, 14).c_str());
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--host" && next(o.host)) continue;
+    if (a == "--port" && next(o.port)) continue;
+    if (a == "--phrase" && next(o.phrase)) continue;
+    if (a == "--seconds" && next(v)) {
+      o.seconds = atoi(v.c_str());
+      continue;
+    }
+    if (a == "--all") {
+      o.all = true;
+      continue;
+    }
+    if (a == "-k" && next(v)) {
+      o.keywords.push_back(v);
+      continue;
+    }
+    if (a == "-c" && next(v)) {
+      o.cat.push_back(v);
+      continue;
+    }
+    if (a == "-x" && next(v)) {
+      o.extio.push_back(v);
+      continue;
+    }
+    return Usage();
+  }
+  for (auto* list : {&o.keywords, &o.cat, &o.extio})
+    for (auto& s : *list)
+      if (s.size() > 123) {
+        fprintf(stderr, "message too long (123 bytes at most): %s\n", s.c_str());
+        return 2;
+      }
+  if (o.phrase.size() > 125) return Usage();
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+
+  addrinfo hints{}, *res = nullptr;
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  if (int e = getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &res); e != 0) {
+    fprintf(stderr, "%s: %s\n", o.host.c_str(), gai_strerror(e));
+    return 1;
+  }
+  int fd = socket(res->ai_family, res->ai_socktype, 0);
+  if (fd < 0 || connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
+    perror("connect");
+    freeaddrinfo(res);
+    return 1;
+  }
+  freeaddrinfo(res);
+
+  // Opening handshake with the headers the amplifier requires.
+  std::random_device rd;
+  unsigned char nonce[16];
+  for (auto& b : nonce) b = static_cast<unsigned char>(rd());
+  gchar* k = g_base64_encode(nonce, sizeof nonce);
+  const std::string key = k;
+  g_free(k);
+  const std::string request = "GET /chat HTTP/1.1\r\nHost: " + o.host + ":" + o.port +
+                              "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: chat\r\n"
+                              "Sec-WebSocket-Key: " + key +
+                              "\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n\r\n";
+  if (!SendAll(fd, request)) return perror("send"), 1;
+  std::string answer;
+  unsigned char c;
+  while (answer.find("\r\n\r\n") == std::string::npos && answer.size() < 4096) {
+    if (!ReadN(fd, &c, 1, 15000)) {
+      fprintf(stderr, "no answer to the handshake\n");
+      return 1;
+    }
+    answer += static_cast<char>(c);
+  }
+  if (answer.compare(0, 12, "HTTP/1.1 101") != 0 ||
+      answer.find("Sec-WebSocket-Accept: " + Expected(key) + "\r\n") == std::string::npos) {
+    fprintf(stderr, "handshake refused:\n%s", answer.c_str());
+    return 1;
+  }
+  printf("connected to %s:%s\n", o.host.c_str(), o.port.c_str());
+
+  std::string out = Text(o.phrase);
+  for (auto& s : o.keywords) out += Binary("ST", s);
+  for (auto& s : o.cat) out += Binary("CA", s);
+  for (auto& s : o.extio) out += Binary("SC", s);
+  if (!SendAll(fd, out)) return perror("send"), 1;
+  for (auto& s : o.keywords) printf("sent keyword %s\n", s.c_str());
+  for (auto& s : o.cat) printf("sent CAT %s\n", s.c_str());
+  for (auto& s : o.extio) printf("sent EXT IO %s\n", s.c_str());
+  fflush(stdout);
+
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(o.seconds);
+  std::string last;
+  long frames = 0;
+  auto lastPrint = Clock::now() - std::chrono::seconds(2);
+  while (!stopFlag && (o.seconds == 0 || Clock::now() < end)) {
+    unsigned char h[4];
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    if (!ReadN(fd, h, 2, 5000)) {
+      printf("connection closed by the amplifier\n");
+      return frames ? 0 : 1;
+    }
+    if (h[1] & 0x80) {
+      fprintf(stderr, "masked frame from the server\n");
+      return 1;
+    }
+    size_t len = h[1];
+    if (len == 126) {
+      if (!ReadN(fd, h + 2, 2, 5000)) break;
+      len = (h[2] << 8) | h[3];
+    } else if (len == 127) {
+      fprintf(stderr, "64-bit frame length not expected\n");
+      return 1;
+    }
+    std::string pl(len, '\0');
+    if (len && !ReadN(fd, reinterpret_cast<unsigned char*>(pl.data()), len, 5000)) break;
+    ++frames;
+    const std::string code = pl.substr(0, 2), data = len > 2 ? pl.substr(2) : "";
+    if (code == "ST") {
+      const bool changed = data != last;
+      if (o.all || (changed && Clock::now() - lastPrint >= std::chrono::milliseconds(250))) {
+        printf("status  %s\n", DecodeStatus(data).c_str());
+        last = data;
+        lastPrint = Clock::now();
+      }
+    } else if (code == "CA") {
+      printf("CAT     %s\n", data.c_str());
+    } else if (code == "PA") {
+      printf("params  %zu bytes\n", data.size());
+    } else if (code == "SP" && data.size() >= 8) {
+      uint32_t total = (uint8_t(data[0]) << 24) | (uint8_t(data[1]) << 16) | (uint8_t(data[2]) << 8) | uint8_t(data[3]);
+      uint32_t off = (uint8_t(data[4]) << 24) | (uint8_t(data[5]) << 16) | (uint8_t(data[6]) << 8) | uint8_t(data[7]);
+      if (o.all) printf("spectrum %u of %u\n", off, total);
+    } else if (code == "SO") {
+      if (o.all) printf("audio   %zu bytes\n", data.size() > 4 ? data.size() - 4 : 0);
+    } else {
+      printf("frame   %02x %zu bytes\n", h[0], len);
+    }
+    fflush(stdout);
+  }
+  close(fd);
+  printf("%ld frames\n", frames);
+  return 0;
+}
