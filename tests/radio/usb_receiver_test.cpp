@@ -125,7 +125,7 @@ TEST_F(Receiver, ShortAndEmptyTransfersLeaveNoStaleSamples) {
   for (float f : d.floats) ASSERT_EQ(f, 0.0f);
   ASSERT_EQ(g_spectra.size(), 2u);
   for (uint8_t b : g_spectra[1]) ASSERT_EQ(b, 0);  // all zeros: the lowest level everywhere
-  EXPECT_EQ(g_host->submits, 3);
+  EXPECT_EQ(g_host->submits.load(), 3);
 }
 
 TEST_F(Receiver, StreamingSwitchOffAndDivider) {
@@ -136,7 +136,7 @@ TEST_F(Receiver, StreamingSwitchOffAndDivider) {
   EXPECT_EQ(d.floats[0], 7.0f);  // never scaled
   EXPECT_EQ(usbrx::State().blocksTransformed, 0);
   EXPECT_TRUE(g_spectra.empty());
-  EXPECT_EQ(g_host->submits, 6);  // still resubmitted
+  EXPECT_EQ(g_host->submits.load(), 6);  // still resubmitted
 
   w->setup->set(setuppos::SpectrumSwitch, '1');
   w->divide = 3;
@@ -197,7 +197,7 @@ TEST_F(Receiver, MissingOrRefusedDeviceRaisesErrorFive) {
     EXPECT_EQ(ExistError(*w, 5), 1);
     EXPECT_EQ(w->setup->at(setuppos::EnableFFT), '0');
     EXPECT_EQ(w->remoteFailed.load(), 1);
-    EXPECT_EQ(g_host->submits, 0);
+    EXPECT_EQ(g_host->submits.load(), 0);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(Receiver, SwitchOffCancelsTransfersInOrder) {
   JoinThread(ThreadId::FFT);
   ASSERT_EQ(g_host->cancelled.size(), 4u);
   EXPECT_TRUE(g_host->inFlight.empty());
-  EXPECT_EQ(g_host->submits, 4);  // none went back out after its cancellation
+  EXPECT_EQ(g_host->submits.load(), 4);  // none went back out after its cancellation
   EXPECT_TRUE(g_host->closed);
   EXPECT_TRUE(platform::Captured(LogKind::Trace, "CB result: Cancelled 3"));
 }
