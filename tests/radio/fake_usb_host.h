@@ -26,7 +26,7 @@ class FakeUsbHost : public platform::UsbHost {
   int submitResult = 0;                 // what SubmitTransfer answers
   std::deque<platform::UsbTransfer*> inFlight;
   std::vector<platform::UsbTransfer*> cancelled;
-  int submits = 0;
+  std::atomic<int> submits{0};
   bool closed = false, claimed = false;
   // Runs inside HandleEventsNonBlocking (the receiver thread), once per pass.
   std::function<void(FakeUsbHost&)> onEvents;
