@@ -11,7 +11,9 @@ namespace {
 std::mutex g_mu;
 snd_config_t* g_config = nullptr;  // the system tree with the root's file on top, kept for the run
 std::string g_configRoot;
-std::vector<snd_config_t*> g_older;  // trees of earlier roots: a device opened with one may still use it
+// Trees of earlier roots: a device opened with one may still use it. Never destroyed,
+// so the trees stay reachable until the process ends.
+std::vector<snd_config_t*>* g_older = new std::vector<snd_config_t*>;
 
 // The merged tree for this root, built once; nullptr when the root has no file.
 snd_config_t* RootConfig() {
@@ -34,7 +36,7 @@ snd_config_t* RootConfig() {
   }
   snd_input_close(in);
   if (mine) {
-    if (g_config) g_older.push_back(g_config);
+    if (g_config) g_older->push_back(g_config);
     g_config = mine;
     g_configRoot = Root();
   }

@@ -7,7 +7,7 @@
 
 #include "core/setup.h"
 #include "core/works.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "remote/audio.h"
 
 namespace {
