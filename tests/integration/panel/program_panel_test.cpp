@@ -8,6 +8,7 @@
 
 #include "amp/amp_server.h"
 #include "panel_server.h"
+#include "xcvr/xcvr_server.h"
 #include "support/process.h"
 #include "support/temp_root.h"
 
@@ -65,6 +66,10 @@ TEST(ProgramPanel, ViewAndTheSetupMenuThroughTheButtons) {
   ASSERT_TRUE(amp.Start()) << amp.error();
   panelemu::PanelServer emu(root.dir());
   ASSERT_TRUE(emu.Start()) << emu.error();
+  // The transceiver's link runs from start-up; without its peer it raises error
+  // 25, and a VIEW press would first acknowledge that error.
+  xcvremu::XcvrServer xcvr(root.dir());
+  ASSERT_TRUE(xcvr.Start());
   std::string err = root.dir() + "/stderr.txt";
   ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
   auto screen = [&] { return root.read("/dev/fb0"); };

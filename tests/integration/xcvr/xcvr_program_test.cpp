@@ -1,6 +1,8 @@
 // The real program with the maker's transceiver (interface 1) and with an FT-817
 // (interface 2), both emulated, against the emulated amplifier.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "support/process.h"
 #include "support/temp_root.h"
 #include "xcvr/xcvr_server.h"
+#include "panel_server.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ class WithTransceiver : public ::testing::Test {
     root.write("/opt/set/setup.txt", "AutoTuneMode: 1\n");
     ASSERT_TRUE(amp.Start()) << amp.error();
     ASSERT_TRUE(xcvr.Start()) << xcvr.error();
+    ASSERT_TRUE(panel.Start()) << panel.error();
   }
   void StartProgram() {
     program = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_BIN, "--root", root.dir()}, err,
@@ -66,6 +70,7 @@ class WithTransceiver : public ::testing::Test {
   TempRoot root;
   ampemu::AmpServer amp;
   xcvremu::XcvrServer xcvr;
+  panelemu::PanelServer panel{root.dir()};
   std::string err = root.dir() + "/stderr.txt";
   std::unique_ptr<ChildProcess> program;
 };
@@ -84,7 +89,10 @@ TEST_F(WithTransceiver, FrequencyFromTheRadioAndATuneKeyedThroughIt) {
   // The tune key: the radio is asked for its carrier, the amplifier is keyed by it,
   // the tune steps go out, and the radio returns to receive.
   amp.ClearFrames();
-  std::ofstream(root.path("/sim/key")) << "tune";
+  // TUNE on the main screen opens the tuner screen; TUNE C there starts the tune.
+  ASSERT_EQ(panel.Control("hold 4 100"), "OK");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(panel.Control("hold 3 100"), "OK");
   EXPECT_TRUE(WaitFor([&] { return Count("TU120;") > 0 && Count("TX2;") > 0; }, 10000)) << ReadAll(err);
   EXPECT_TRUE(WaitFor([&] { return Field(AmpState(), "tx") == "1"; }, 5000)) << AmpState();
   EXPECT_TRUE(WaitFor([&] { return Count("RX;") > 0; }, 90000)) << ReadAll(err);
