@@ -6,7 +6,7 @@
 
 #include "core/ser_parameters.h"
 #include "core/setup.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "radio/extio_link.h"
 #include "radio/radio_hooks.h"
 #include "support/works_fixture.h"
