@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lastCommandSent = (data[i] & 1) ? kFt817ReadFreqMode : 0;
     const uint32_t before = (*w)->catFrequency;
     if (DecodeCatSerialCmd(**w, data + i, 5) == 0 && (*w)->catFrequency != before) __builtin_trap();
-    if ((*w)->catFrequency > 199999990u) __builtin_trap();  // four BCD pairs in 10 Hz steps
+    if ((*w)->catFrequency > 999999990u) __builtin_trap();  // four BCD pairs in 10 Hz steps
   }
   return 0;
 }
