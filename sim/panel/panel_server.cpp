@@ -304,17 +304,6 @@ void PanelServer::Loop() {
       }
       if (changed) Publish();
     }
-    if (fds[0].revents & POLLIN) {
-      int c = accept4(gpioListen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) gpioClients_.push_back(c);
-    }
-    if (fds[1].revents & POLLIN) {
-      int c = accept4(ctlListen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c >= 0) {
-        ctlClients_.push_back(c);
-        ctlBuf_.emplace_back();
-      }
-    }
     size_t idx = 2;
     std::vector<int> keepGpio;
     for (int c : gpioClients_) {
@@ -371,6 +360,18 @@ void PanelServer::Loop() {
     }
     ctlClients_ = keepCtl;
     ctlBuf_ = keepBuf;
+    // New clients join after the polled ones were served: fds has no slot for them.
+    if (fds[0].revents & POLLIN) {
+      int c = accept4(gpioListen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) gpioClients_.push_back(c);
+    }
+    if (fds[1].revents & POLLIN) {
+      int c = accept4(ctlListen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        ctlClients_.push_back(c);
+        ctlBuf_.emplace_back();
+      }
+    }
   }
 }
 
