@@ -36,8 +36,10 @@ void RunFlagWatcher(Works& w) {
 // it would return before the flag is set.
 std::atomic<bool> g_slowEnded{false};
 char g_threadName[16] = {};
+std::atomic<bool> g_named{false};  // g_threadName is written before this is set
 void SlowEnder(Works& w) {
   pthread_getname_np(pthread_self(), g_threadName, sizeof g_threadName);
+  g_named = true;
   while (ThreadShouldRun(w, -1)) platform::SleepMs(5);
   platform::SleepMs(200);
   g_slowEnded = true;
@@ -72,7 +74,8 @@ TEST_F(Lifecycle, SwitchDecidesAndShutdownJoinsEveryThread) {
   EXPECT_TRUE(ThreadRunning(ThreadId::Cat));
   EXPECT_FALSE(ThreadStarted(ThreadId::Time));
   EXPECT_FALSE(StartThread(ThreadId::GPIO, *w));
-  for (int i = 0; i < 400 && !g_threadName[0]; ++i) platform::SleepMs(5);
+  for (int i = 0; i < 400 && !g_named; ++i) platform::SleepMs(5);
+  ASSERT_TRUE(g_named.load());
   EXPECT_STREQ(g_threadName, "Linear");  // what top -H shows
 
   // The CAT switch is still '1': only the running flag tells it to end.
