@@ -75,11 +75,12 @@ TEST(AmpLink, SilenceGivesFourAttemptsThenError4ThenTheStatusPollAgain) {
   LinkOptions o;
   o.replyTimeoutMs = 300;  // the count matters here, not the 1.5 s
   rig.StartLink(o);
-  ASSERT_TRUE(WaitFor([&] { return ExistError(*rig.w, 4) == 1; }, 5000));
+  // The error is raised just before the stop is traced: wait for the trace, not the error.
+  ASSERT_TRUE(WaitFor([&] { return Captured(LogKind::Trace, "STOP RETRAY!! ST"); }, 5000));
+  EXPECT_EQ(ExistError(*rig.w, 4), 1);
   EXPECT_EQ(ErrorDescriptorOf(*rig.w, 4).line2, "Err ST");
   // Three re-sends, then the stop: four attempts; the next cycle starts with ST again.
   EXPECT_EQ(platform::CapturedCount(LogKind::Trace, "ERROR LINEAR: RETRAY ST"), 3u);
-  EXPECT_TRUE(Captured(LogKind::Trace, "STOP RETRAY!! ST"));
   auto frames = rig.emu.Frames();
   ASSERT_GE(frames.size(), 4u);
   EXPECT_EQ(frames, std::vector<std::string>(frames.size(), "4dST;"));
