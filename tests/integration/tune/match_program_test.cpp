@@ -66,6 +66,8 @@ class MatchOnTheProgram : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (panel.Control("hold 3 100") != "OK") return false;
     bool ended = WaitFor([&] { return Count(Trace(), "------- Esc AutoTune") > ends; }, 60000);
+    // BACK leaves the tuner screen only once the tune has let go of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     panel.Control("hold 1 100");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return ended;
@@ -78,9 +80,6 @@ class MatchOnTheProgram : public ::testing::Test {
 };
 
 TEST_F(MatchOnTheProgram, TunesTwoHardAntennasAndRecallsTheStoredTune) {
-  // Started from the front-panel buttons since the simulator's request file went
-  // away, the second tune does not complete yet; kept here until that is found.
-  GTEST_SKIP() << "the tune started through the panel buttons does not complete both antennas yet";
   ASSERT_TRUE(emu.Start()) << emu.error();
   // Antenna 1: an end-fed wire near a full wave on 20 m (about 6 + j8 kilo-ohm);
   // antenna 2: a 3 m vertical on 40 m (about 21 - j900 ohm).
@@ -91,6 +90,8 @@ TEST_F(MatchOnTheProgram, TunesTwoHardAntennasAndRecallsTheStoredTune) {
   ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
 
   ASSERT_TRUE(WaitFor([&] { return Field(State(), "ant") == "1"; }, 30000)) << State();
+  // The buttons act on the main screen once the start-up countdown is over.
+  ASSERT_TRUE(WaitFor([&] { return Trace().find("keyb open..") != std::string::npos; }, 30000)) << Trace();
   emu.Control("tx on");
   ASSERT_GT(SwrOnAir(), 3.0) << "mismatched before the tune";
   ASSERT_TRUE(TuneKey()) << Trace();
