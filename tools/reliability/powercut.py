@@ -69,7 +69,7 @@ def control(path, line, timeout=3.0):
 RE_SETUP = re.compile(r"^[A-Za-z][A-Za-z0-9_]*: ?[ -~]*$")
 RE_TUNE = re.compile(r"^\d{1,3} \d{1,9} [01] [0-3] \d{1,3} \d{1,3}$")
 RE_BAND = re.compile(r"^[!-~]{1,7} \d{1,9} \d{1,9} \d \d \d \d -?\d+(\.\d+)?$")
-RE_TEMP = re.compile(r"\.[A-Za-z0-9]{6}$")
+RE_TEMP = re.compile(r"\.(tmp\.)?[A-Za-z0-9]{6}$")  # "<file>.tmp.XXXXXX" (earlier "<file>.XXXXXX")
 IFACE_WORDS = ("auto", "iface", "allow-", "source", "mapping", "nameserver", "address", "netmask",
                "gateway", "dns-", "network", "broadcast", "pre-", "post-", "up", "down")
 
@@ -186,12 +186,12 @@ class Lane:
         r = subprocess.run([self.bins["sim"], "prepare", self.root], capture_output=True, text=True)
         if r.returncode != 0:
             raise RuntimeError(f"prepare {self.root}: {r.stderr}")
-        setup = os.path.join(self.root, "opt", "set", "setup.txt")
-        with open(setup) as f:
-            lines = [l for l in f.read().splitlines() if not l.startswith("TcpPort:")]
-        lines.append(f"TcpPort: {port}")
-        with open(setup, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        # As ./run gives a fresh root: the sample band table and the tune key; a remote
+        # port of the lane's own. The first start writes every other setting.
+        shutil.copy(os.path.join(self.bins["repo"], "sim", "sample", "antenna.txt"),
+                    os.path.join(self.root, "opt", "set"))
+        with open(os.path.join(self.root, "opt", "set", "setup.txt"), "w") as f:
+            f.write(f"EnablePwrPeak: 1\nAutoTuneMode: 1\nTcpPort: {port}\n")
         logf = open(os.path.join(self.root, "emulators.log"), "w")
         for exe, ready in ((self.bins["amp"], "dev/ttyAMA0"), (self.bins["panel"], "sim/gpio.sock"),
                            (self.bins["xcvr"], "dev/TARQSER")):
@@ -203,6 +203,36 @@ class Lane:
                 time.sleep(0.01)
             else:
                 raise RuntimeError(f"{exe} did not come up in {self.root}")
+        self.warm_up()
+
+    def warm_up(self):
+        """One start outside the count: the program fills setup.txt with every setting
+        (F11 saves it) and shows that a restart finds the emulators ready."""
+        errp = os.path.join(self.root, "warmup.err")
+        with open(errp, "wb") as errf:
+            proc = subprocess.Popen([self.bins["paxion"], "--root", self.root], cwd=self.root,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf)
+        setup = os.path.join(self.root, "opt", "set", "setup.txt")
+        try:
+            t0 = time.time()
+            while time.time() - t0 < 60:
+                with open(errp, "rb") as f:
+                    if READY in f.read():
+                        break
+                time.sleep(0.1)
+            else:
+                raise RuntimeError(f"warm-up: the program did not get ready in {self.root}")
+            for _ in range(100):
+                self.key("F11")
+                time.sleep(0.1)
+                with open(setup) as f:
+                    if len(f.read().splitlines()) > 20:
+                        break
+            else:
+                raise RuntimeError("warm-up: setup.txt was not written")
+        finally:
+            proc.kill()
+            proc.wait()
 
     def stop(self):
         for p in self.emus:
@@ -276,6 +306,7 @@ class Lane:
 
     def run_one(self, number):
         before = watched_files(self.root)
+        self.saves = {}
         for name in os.listdir(self.jdir):
             os.unlink(os.path.join(self.jdir, name))
         err_path = os.path.join(self.root, "controller.err")
@@ -338,10 +369,13 @@ class Lane:
     def check(self, number, phase, scenario, before):
         after = watched_files(self.root)
         written = read_journal(self.jdir, self.root)
+        for rel, v in written.items():
+            self.saves[kind_of(rel)] = self.saves.get(kind_of(rel), 0) + len(v)
         findings = []
         in_flight = []
         for rel, data in after.items():
-            base = rel[:-7] if RE_TEMP.search(rel) else None
+            m = RE_TEMP.search(rel)
+            base = rel[:m.start()] if m else None
             if base is not None and (base in before or base in written or base in after):
                 in_flight.append(base)
                 findings.append(f"leftover temporary {rel}")
@@ -372,7 +406,7 @@ class Lane:
         return self.record(number, phase, scenario, findings, in_flight, before)
 
     def record(self, number, phase, scenario, findings, in_flight, before):
-        self.results.append((number, phase, scenario, findings, in_flight))
+        self.results.append((number, phase, scenario, findings, in_flight, self.saves))
         if findings or self.a.verbose:
             self.log(f"kill {number} lane {self.idx} {phase}/{scenario}: " +
                      ("; ".join(findings) if findings else "ok"))
@@ -401,7 +435,8 @@ def main():
         "xcvr": os.path.join(b, "sim", "xcvr", "paxion-xcvr-emu"),
         "journal": os.path.join(b, "tools", "reliability", "version_journal.so"),
     }
-    for k, p in bins.items():
+    bins["repo"] = repo
+    for k, p in list(bins.items())[:-1]:
         if not os.path.exists(p):
             sys.exit(f"powercut: no {p} ({k}): build first")
     seed = a.seed if a.seed is not None else int.from_bytes(os.urandom(4), "little")
@@ -463,6 +498,10 @@ def main():
         key = f"{r[1]}/{r[2]}"
         phases[key] = phases.get(key, 0) + 1
     in_flight = sum(1 for r in results if r[4])
+    saves = {}
+    for r in results:
+        for k, n in r[5].items():
+            saves[k] = saves.get(k, 0) + n
     kinds = {}
     for r in bad:
         for f in r[3]:
@@ -471,6 +510,7 @@ def main():
     log(f"powercut: seed {seed}: {len(results)} kills in {elapsed:.0f} s "
         f"({elapsed / max(1, len(results)) * lanes_n:.1f} s a kill per lane, {lanes_n} lanes)")
     log(f"  by phase/scenario: {sorted(phases.items())}")
+    log(f"  versions installed (distinct, per kind): {sorted(saves.items())}")
     log(f"  kills that caught a save between its temporary file and the rename: {in_flight}")
     log(f"  kills with findings: {len(bad)} {sorted(kinds.items())}")
     if errors:
