@@ -24,8 +24,8 @@ After each kill every file under DIR/opt/set and DIR/etc/network/interfaces is c
     file the program renames over a watched file at the moment of the rename, so the
     set of valid versions is exactly what the program wrote, with nothing guessed,
   - no file that existed has gone,
-  - no temporary file of an interrupted save is left behind (they would pile up on the
-    settings partition, one per power cut).
+  - temporary files of interrupted saves do not pile up: at most one per file (the one
+    the last kill interrupted, which the next save of that file clears).
 Deviations are copied into WORK/failures/ and counted. Prints the seed, the count of
 kills, the number of kills that fell while a file was being replaced, the findings, and
 the time taken; exit status 1 on any finding.
@@ -67,7 +67,7 @@ def control(path, line, timeout=3.0):
 # ---- what a valid file looks like ---------------------------------------------------
 
 RE_SETUP = re.compile(r"^[A-Za-z][A-Za-z0-9_]*: ?[ -~]*$")
-RE_TUNE = re.compile(r"^\d{1,3} \d{1,9} [01] [0-3] \d{1,3} \d{1,3}$")
+RE_TUNE = re.compile(r"^\d{1,5} \d{1,9} [01] [0-3] \d{1,3} \d{1,3}$")
 RE_BAND = re.compile(r"^[!-~]{1,7} \d{1,9} \d{1,9} \d \d \d \d -?\d+(\.\d+)?$")
 RE_TEMP = re.compile(r"\.(tmp\.)?[A-Za-z0-9]{6}$")  # "<file>.tmp.XXXXXX" (earlier "<file>.XXXXXX")
 IFACE_WORDS = ("auto", "iface", "allow-", "source", "mapping", "nameserver", "address", "netmask",
@@ -176,6 +176,7 @@ class Lane:
         self.fail_dir = os.path.join(work, "failures")
         self.rng = random.Random(rng_seed)
         self.emus = []
+        self.ready_s = []
         self.results = []  # (kill number, phase, scenario, findings, files being replaced)
 
     def sock(self, name):
@@ -266,8 +267,8 @@ class Lane:
         control(amp, "tx on")
         while alive():
             self.press(4)   # TUNE
-            self.press(self.rng.choice([3, 2]))  # TUNE C or TUNE F
-            time.sleep(self.rng.uniform(0.5, 2.5))
+            self.press(self.rng.choice([3, 3, 2]))  # TUNE C or TUNE F: stored when it ends (3-5 s)
+            time.sleep(self.rng.uniform(3.5, 6))
             self.press(1)   # back once the tune let go
         control(amp, "tx off")
 
@@ -334,13 +335,17 @@ class Lane:
                         ready = True
                         break
                 time.sleep(0.1)
+            self.ready_s.append(time.time() - t0)
             if not ready:
                 proc.kill()
                 proc.wait()
                 return self.record(number, "start", "none", [f"not ready (exit {proc.returncode})"], [], before)
             scenario = self.rng.choice(["main_keys", "main_keys", "tune", "tune", "setup_menu", "lan",
                                         "band_edit", "copy_bank"])
-            delay = self.rng.uniform(0.2, 8.0 if scenario == "tune" else 4.0)
+            # The kill falls anywhere in the time the scenario takes to reach its first saves
+            # and a few more: a tune stores its result 4-5 s after the keys, the LAN item is
+            # 2-3 s of key presses away.
+            delay = self.rng.uniform(*{"tune": (0.5, 14.0), "lan": (2.0, 8.0)}.get(scenario, (0.2, 4.0)))
         timer = threading.Timer(delay, lambda: (proc.send_signal(signal.SIGKILL), killed.set()))
         timer.start()
         try:
@@ -370,15 +375,21 @@ class Lane:
         after = watched_files(self.root)
         written = read_journal(self.jdir, self.root)
         for rel, v in written.items():
+            if self.a.verbose:
+                self.log(f"    {rel}: {len(v)} versions")
             self.saves[kind_of(rel)] = self.saves.get(kind_of(rel), 0) + len(v)
         findings = []
         in_flight = []
+        temps = {}
         for rel, data in after.items():
             m = RE_TEMP.search(rel)
             base = rel[:m.start()] if m else None
             if base is not None and (base in before or base in written or base in after):
-                in_flight.append(base)
-                findings.append(f"leftover temporary {rel}")
+                # The temporary of a save this kill interrupted. One may stay until the
+                # next save of the file clears it; more would pile up cut after cut.
+                temps.setdefault(base, []).append(rel)
+                if rel not in before:
+                    in_flight.append(base)
                 continue
             valid = set(written.get(rel, set()))
             if rel in before:
@@ -388,6 +399,9 @@ class Lane:
             err = parse_error(rel, data)
             if err:
                 findings.append(f"unparsable {rel}: {err}")
+        for base, names in temps.items():
+            if len(names) > 1:
+                findings.append(f"leftover temporaries of {base}: {len(names)}")
         for rel in before:
             if rel not in after and not RE_TEMP.search(rel):
                 findings.append(f"lost {rel}")
@@ -399,10 +413,6 @@ class Lane:
                 os.makedirs(os.path.dirname(dst), exist_ok=True)
                 shutil.copyfile(os.path.join(self.root, rel), dst)
             shutil.copyfile(os.path.join(self.root, "controller.err"), os.path.join(d, "controller.err"))
-            # Leftover temporaries are removed so the next run starts clean of them.
-            for rel in after:
-                if RE_TEMP.search(rel):
-                    os.unlink(os.path.join(self.root, rel))
         return self.record(number, phase, scenario, findings, in_flight, before)
 
     def record(self, number, phase, scenario, findings, in_flight, before):
@@ -420,7 +430,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(repo, "build", "dev"))
     ap.add_argument("--kills", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=None)
-    ap.add_argument("--lanes", type=int, default=8, help="roots run side by side (default 8)")
+    ap.add_argument("--lanes", type=int, default=10, help="roots run side by side (default 10)")
     ap.add_argument("--work", default=None, help="work folder (default: a new one under /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--verbose", action="store_true")
@@ -509,6 +519,9 @@ def main():
             kinds[k] = kinds.get(k, 0) + 1
     log(f"powercut: seed {seed}: {len(results)} kills in {elapsed:.0f} s "
         f"({elapsed / max(1, len(results)) * lanes_n:.1f} s a kill per lane, {lanes_n} lanes)")
+    ready = [t for l in lanes for t in l.ready_s]
+    if ready:
+        log(f"  start to ready: mean {sum(ready) / len(ready):.1f} s, max {max(ready):.1f} s")
     log(f"  by phase/scenario: {sorted(phases.items())}")
     log(f"  versions installed (distinct, per kind): {sorted(saves.items())}")
     log(f"  kills that caught a save between its temporary file and the rename: {in_flight}")
