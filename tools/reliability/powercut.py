@@ -23,7 +23,8 @@ After each kill every file under DIR/opt/set and DIR/etc/network/interfaces is c
     versions the program installed during this run: the preloaded journal copies each
     file the program renames over a watched file at the moment of the rename, so the
     set of valid versions is exactly what the program wrote, with nothing guessed,
-  - no file that existed has gone,
+  - no file that existed has gone, unless the program removed it (a bank reset: the
+    journal records removals too),
   - temporary files of interrupted saves do not pile up: at most one per file (the one
     the last kill interrupted, which the next save of that file clears).
 Deviations are copied into WORK/failures/ and counted. Prints the seed, the count of
@@ -151,19 +152,23 @@ def watched_files(root):
     return out
 
 
-def read_journal(jdir, root):
-    """rel path -> set of versions the program installed (journal entries, consumed)."""
-    versions = {}
+def read_journal(jdir):
+    """(rel path -> set of versions the program installed, rel paths it removed); the
+    journal's entries are consumed."""
+    versions, removed = {}, set()
     for name in os.listdir(jdir):
         p = os.path.join(jdir, name)
         if name.endswith(".part"):
             os.unlink(p)  # a copy cut short by the kill: never renamed, never installed
             continue
         target = name.rsplit("@", 1)[0].replace("%", "/").lstrip("/")
-        with open(p, "rb") as fh:
-            versions.setdefault(target, set()).add(fh.read())
+        if name.endswith(".deleted"):
+            removed.add(target)
+        else:
+            with open(p, "rb") as fh:
+                versions.setdefault(target, set()).add(fh.read())
         os.unlink(p)
-    return versions
+    return versions, removed
 
 
 # ---- one lane: a root, its emulators, the controller restarted again and again ---------
@@ -373,11 +378,14 @@ class Lane:
 
     def check(self, number, phase, scenario, before):
         after = watched_files(self.root)
-        written = read_journal(self.jdir, self.root)
+        written, removed = read_journal(self.jdir)
         for rel, v in written.items():
             if self.a.verbose:
                 self.log(f"    {rel}: {len(v)} versions")
             self.saves[kind_of(rel)] = self.saves.get(kind_of(rel), 0) + len(v)
+        for rel in removed:
+            if not RE_TEMP.search(rel):
+                self.saves["removed"] = self.saves.get("removed", 0) + 1
         findings = []
         in_flight = []
         temps = {}
@@ -403,7 +411,7 @@ class Lane:
             if len(names) > 1:
                 findings.append(f"leftover temporaries of {base}: {len(names)}")
         for rel in before:
-            if rel not in after and not RE_TEMP.search(rel):
+            if rel not in after and not RE_TEMP.search(rel) and rel not in removed:
                 findings.append(f"lost {rel}")
         if findings:
             d = os.path.join(self.fail_dir, f"kill{number:04d}")
@@ -466,6 +474,12 @@ def main():
     counter = iter(range(1, a.kills + 1))
     errors = []
 
+    def start_lane(lane, port):
+        try:
+            lane.start(port)
+        except Exception as e:
+            errors.append(f"lane {lane.idx} start: {e!r}")
+
     def worker(lane):
         try:
             while True:
@@ -479,11 +493,19 @@ def main():
             log(f"lane {lane.idx} failed: {e!r}")
 
     try:
-        for lane in lanes:
+        ports = []
+        for _ in lanes:
             with socket.socket() as s:
                 s.bind(("127.0.0.1", 0))
-                port = s.getsockname()[1]
-            lane.start(port)
+                ports.append(s.getsockname()[1])
+        # The lanes start side by side (each one's warm-up is a whole start-up).
+        starts = [threading.Thread(target=start_lane, args=(lane, port)) for lane, port in zip(lanes, ports)]
+        for t in starts:
+            t.start()
+        for t in starts:
+            t.join()
+        if errors:
+            raise RuntimeError(f"lanes did not start: {errors}")
         threads = [threading.Thread(target=worker, args=(lane,)) for lane in lanes]
         for t in threads:
             t.start()

@@ -10,6 +10,11 @@
 // recorded version that was never installed, which is harmless (the old file stays,
 // and the old file is valid too). Files written in place, without a rename, are not
 // recorded, so a torn in-place write shows up as a content nobody wrote.
+//
+// A file removed by the program (unlink, unlinkat, remove: the "rm -f" of a bank
+// reset) is recorded before the removal as an empty entry named
+//   <target with '/' as '%'>@<pid>.<sequence>.deleted
+// so that its absence afterwards counts as a state the program asked for.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,21 +86,38 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return ok;
 }
 
-void Record(int fromDir, const char* from, int toDir, const char* to) {
+// The journal entry's path for a target under the watched folder; empty otherwise.
+std::string EntryFor(int dir, const char* path) {
   const char* watch = getenv("PAXION_JOURNAL_WATCH");
   const char* journal = getenv("PAXION_JOURNAL_DIR");
-  if (!watch || !journal || !*watch || !*journal) return;
-  const std::string target = Absolute(toDir, to);
+  if (!watch || !journal || !*watch || !*journal) return {};
+  const std::string target = Absolute(dir, path);
   const size_t wl = strlen(watch);
-  if (target.compare(0, wl, watch) != 0) return;
+  if (target.compare(0, wl, watch) != 0) return {};
   std::string name = target.substr(wl);
   for (char& c : name) if (c == '/') c = '%';
-  const int saved = errno;
   char suffix[64];
   snprintf(suffix, sizeof suffix, "@%d.%u", static_cast<int>(getpid()), g_seq.fetch_add(1));
-  const std::string dest = std::string(journal) + "/" + name + suffix;
-  const std::string part = dest + ".part";
-  if (CopyFile(Absolute(fromDir, from), part)) RealRename()(part.c_str(), dest.c_str());
+  return std::string(journal) + "/" + name + suffix;
+}
+
+void Record(int fromDir, const char* from, int toDir, const char* to) {
+  const int saved = errno;
+  const std::string dest = EntryFor(toDir, to);
+  if (!dest.empty()) {
+    const std::string part = dest + ".part";
+    if (CopyFile(Absolute(fromDir, from), part)) RealRename()(part.c_str(), dest.c_str());
+  }
+  errno = saved;
+}
+
+void RecordRemoval(int dir, const char* path) {
+  const int saved = errno;
+  const std::string dest = EntryFor(dir, path);
+  if (!dest.empty()) {
+    int fd = open((dest + ".deleted").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
   errno = saved;
 }
 
@@ -116,4 +138,22 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   static RenameAt2Fn real = reinterpret_cast<RenameAt2Fn>(dlsym(RTLD_NEXT, "renameat2"));
   Record(fromDir, from, toDir, to);
   return real(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int unlink(const char* path) {
+  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  RecordRemoval(AT_FDCWD, path);
+  return real(path);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+  RecordRemoval(dir, path);
+  return real(dir, path, flags);
+}
+
+extern "C" int remove(const char* path) {
+  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "remove"));
+  RecordRemoval(AT_FDCWD, path);
+  return real(path);
 }
