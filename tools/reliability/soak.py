@@ -334,7 +334,10 @@ def main():
         csv.write("%.0f,%d,%d,%d,%.2f,%s,%s,%s\n" % row)
         csv.flush()
         if names != first_names:
-            log(f"threads changed: {sorted(names.items())}")
+            gone = sorted(set(first_names) - set(names))
+            new = sorted(set(names) - set(first_names))
+            log("threads: " + " ".join(["-" + n for n in gone] + ["+" + n for n in new]) +
+                f" ({sum(names.values())})")
             first_names = names
     activity.stop.set()
     activity.join(timeout=30)
