@@ -1,10 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 
 #include "platform/log.h"
@@ -34,13 +36,43 @@ std::string DirOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+// The temporary file of a save is the file's name, kTempTag and mkstemp's six characters.
+constexpr char kTempTag[] = ".tmp.";
+
+bool IsTemporaryOf(const char* entry, const std::string& base) {
+  const size_t n = base.size(), t = sizeof kTempTag - 1;
+  if (strncmp(entry, base.c_str(), n) != 0 || strncmp(entry + n, kTempTag, t) != 0) return false;
+  const char* rest = entry + n + t;
+  for (int i = 0; i < 6; ++i)
+    if (!isalnum(static_cast<unsigned char>(rest[i]))) return false;
+  return rest[6] == 0;
+}
+
+// A save cut short (power cut, kill) between creating its temporary file and the rename
+// leaves that file behind; without this the settings partition would collect one per
+// interruption. Writers of one file take turns (the storage lock), so any temporary of
+// this file found here belongs to an interrupted save.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string dir = DirOf(path);
+  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (!IsTemporaryOf(e->d_name, base)) continue;
+    const std::string stale = dir + "/" + e->d_name;
+    if (unlink(stale.c_str()) == 0) LogInfo("removed %s left by an interrupted save", stale.c_str());
+  }
+  closedir(d);
+}
 }  // namespace
 
 void SetBeforeRenameHook(std::function<void()> hook) { g_beforeRename = std::move(hook); }
 
 bool WriteFileAtomic(const std::string& logical, const std::string& content) {
   const std::string path = MapPath(logical);
-  std::string tmp = path + ".XXXXXX";
+  RemoveStaleTemporaries(path);
+  std::string tmp = path + kTempTag + "XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     LogError("can't create temporary file for %s error %d", logical.c_str(), errno);

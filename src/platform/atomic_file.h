@@ -8,7 +8,9 @@
 namespace platform {
 
 // path is the installation path (mapped under the root). Logs and returns false on
-// any failure; the old file is then left untouched.
+// any failure; the old file is then left untouched. The temporary file is named
+// "<file>.tmp.XXXXXX"; temporaries of the same file left by an interrupted save are
+// removed first, so one file must have one writer at a time (the storage lock).
 bool WriteFileAtomic(const std::string& path, const std::string& content);
 
 // Appends text and flushes it to disk (logs, records that only grow).

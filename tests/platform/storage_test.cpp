@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/storage.h"
 #include "platform/atomic_file.h"
@@ -60,4 +66,47 @@ TEST(StorageWriter, RemountPairsDoNotCutEachOther) {
   }
   EXPECT_EQ(pairs, 450);
   EXPECT_EQ(root.read("/opt/set/a.txt"), "x149\n");
+}
+
+namespace {
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+// A save killed between its temporary file and the rename leaves the old file and the
+// temporary; the next save of that file clears the temporary, so repeated power cuts
+// do not fill the settings partition. Other files, and names that only look alike,
+// are left alone.
+TEST(StorageWriter, InterruptedSavesLeaveNoTemporariesBehind) {
+  TempRoot root;
+  root.write("/opt/set/a.txt", "old\n");
+  root.write("/opt/set/b.txt.tmp.Xy12Zq", "another file's save in progress\n");
+  root.write("/opt/set/a.txt.backup", "keep\n");
+  root.write("/opt/set/a.txt.tmp.toolong7", "keep\n");
+  for (int cut = 0; cut < 3; ++cut) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::SetBeforeRenameHook([] { _exit(7); });
+      SaveSettingsFile("/opt/set/a.txt", "new " + std::to_string(cut) + "\n");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    EXPECT_EQ(root.read("/opt/set/a.txt"), "old\n");
+  }
+  // The three cuts left one temporary each time at most (each save cleared the last).
+  size_t temps = 0;
+  for (const auto& n : Entries(root.path("/opt/set"))) temps += n.rfind("a.txt.tmp.", 0) == 0 && n.size() == 16;
+  EXPECT_EQ(temps, 1u);
+
+  ASSERT_TRUE(SaveSettingsFile("/opt/set/a.txt", "done\n"));
+  EXPECT_EQ(root.read("/opt/set/a.txt"), "done\n");
+  EXPECT_EQ(Entries(root.path("/opt/set")),
+            (std::vector<std::string>{"a.txt", "a.txt.backup", "a.txt.tmp.toolong7", "b.txt.tmp.Xy12Zq"}));
 }
