@@ -7,9 +7,13 @@
 // in an error.
 //
 //   tune_search_bench [--seed N] [--per-kind K] [--target SWR] [--condition C]
-//                     [--rate X] [--cases] [--only CASE]
+//                     [--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ]
 //   tune_search_bench --table      all strategies, all conditions, seed 2026 and the
 //                                  held-out seed 9091
+//
+// --load takes one load in the emulated amplifier's syntax ("vertical 4.2 11",
+// "endfed 27 14", "dipole 20.1", "dummy 50", "fixed R X") at --freq (default
+// 14.07 MHz) in place of the seeded set.
 //
 // Conditions: "nominal" (the controller's network is the model), "tolerance" (every
 // relay's part off by up to 10 %, another stray capacitance and coil Q, per case),
@@ -172,16 +176,28 @@ struct Options {
   double rate = 0;
   bool listCases = false;
   int only = -1;  // one case (index in the --cases order), with the tuner's trace
+  std::string load;  // one load of the emulator's syntax instead of the seeded set
+  double freq = 14070000;
 };
 
 // One seed under one condition: the cases, then a line per strategy.
 void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
-  const auto loads = tunermodel::MakeLoadSet(seed, o.perKind);
+  auto loads = tunermodel::MakeLoadSet(seed, o.perKind);
   std::vector<Case> cases;
   uint32_t k = 0;
+  if (!o.load.empty()) {
+    tunermodel::Load one;
+    if (!tunermodel::ParseLoad(o.load, one)) {
+      fprintf(stderr, "bad load: %s\n", o.load.c_str());
+      return;
+    }
+    loads = {one};
+  }
   for (const auto& l : loads)
     for (const Band& b : kBands) {
-      Case c{&l, &b, (b.lo + b.hi) / 2, 0, {}, seed * 7919u + k};
+      const bool single = !o.load.empty();
+      if (single && (o.freq < b.lo || o.freq > b.hi)) continue;
+      Case c{&l, &b, single ? o.freq : (b.lo + b.hi) / 2, 0, {}, seed * 7919u + k};
       if (cond == Condition::Tolerance) c.net = tunermodel::Perturbed(seed * 104729u + k, 0.10);
       c.best = tunermodel::BestSwr(l, c.f, c.net).swr;
       cases.push_back(c);
@@ -253,6 +269,8 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--rate") && i + 1 < argc) o.rate = std::max(1.0, atof(argv[++i]));
     else if (!strcmp(argv[i], "--cases")) o.listCases = true;
     else if (!strcmp(argv[i], "--only") && i + 1 < argc) o.only = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--load") && i + 1 < argc) o.load = argv[++i];
+    else if (!strcmp(argv[i], "--freq") && i + 1 < argc) o.freq = atof(argv[++i]);
     else if (!strcmp(argv[i], "--condition") && i + 1 < argc) {
       const char* c = argv[++i];
       if (!strcmp(c, "nominal")) conds = {Condition::Nominal};
@@ -268,7 +286,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: %s [--table] [--seed N] [--per-kind K] [--target SWR] [--condition nominal|tolerance|noise] "
-              "[--rate X] [--cases] [--only CASE]\n",
+              "[--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ]\n",
               argv[0]);
       return 2;
     }

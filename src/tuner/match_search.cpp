@@ -274,6 +274,18 @@ const std::vector<MatchPoint>& ScanPoints() {
   return pts;
 }
 
+// A local search that ends against the edge C = 0 of side B wants less than no
+// capacitor across the antenna: the match is on side A, where the capacitor sits on
+// the transmitter's end. The search goes on there from the same inductor.
+bool Refine(Run& r, MatchPoint p, MatchSample* out) {
+  if (!Local(r, p, out)) return false;
+  if (out->swr <= kAcceptable || r.Over() || out->p.side != 1 || out->p.C != 0) return true;
+  MatchSample other;
+  if (!Local(r, {2, 0, out->p.L}, &other)) return false;
+  if (other.swr < out->swr) *out = other;
+  return true;
+}
+
 bool Near(const MatchPoint& a, const MatchPoint& b) {
   if (a.side != b.side) return false;
   auto close = [](int x, int y) { return std::abs(x - y) <= std::max(2, (std::min(x, y) + 6) / 2); };
@@ -295,7 +307,7 @@ bool Plan(Run& r) {
   if (first.swr < kFair) {
     MatchSample out;
     done.push_back(first.p);
-    if (!Local(r, first.p, &out)) return false;
+    if (!Refine(r, first.p, &out)) return false;
     if (r.Over() || out.swr <= kAcceptable) return true;
   }
   // Coarse scan; a fair point is refined at once, before the rest of the scan.
@@ -313,7 +325,7 @@ bool Plan(Run& r) {
     if (v < kPromising && !tried(p)) {
       done.push_back(p);
       MatchSample out;
-      if (!Local(r, p, &out)) return false;
+      if (!Refine(r, p, &out)) return false;
       if (r.Over() || out.swr <= kAcceptable) return true;
     }
   }
@@ -326,7 +338,7 @@ bool Plan(Run& r) {
     ++starts;
     done.push_back(s.p);
     MatchSample out;
-    if (!Local(r, s.p, &out)) return false;
+    if (!Refine(r, s.p, &out)) return false;
     if (out.swr <= kAcceptable) break;
   }
   return true;
