@@ -21,8 +21,20 @@ for d in fonts-dejavu-core fonts-paratype libopus0 libpng16-16; do
   grep -q "$d" <<<"$depends" || fail "does not depend on $d"
 done
 
-# The unit, pointed at the unpacked program.
+# The architecture: the file name's, the control field's and the program's own.
+arch=$(dpkg-deb -f "$deb" Architecture)
+[[ $(basename "$deb") == *_"$arch".deb ]] || fail "Architecture $arch does not match the file name"
 dpkg-deb -x "$deb" "$work/root"
+elf=$(readelf -h "$work/root/usr/bin/paxion") || fail "/usr/bin/paxion is not an ELF program"
+case $arch in
+  amd64) machine="X86-64" ;;
+  armhf) machine="ARM" ;;
+  *) machine="" ;;
+esac
+[[ -z $machine ]] || grep -Eq "Machine: +.*\b$machine\b" <<<"$elf" || fail "/usr/bin/paxion is not a $arch program"
+[[ $arch != armhf ]] || grep -q "hard-float ABI" <<<"$elf" || fail "/usr/bin/paxion is not hard-float"
+
+# The unit, pointed at the unpacked program.
 sed -e "s#ExecStart=/usr/bin/paxion#ExecStart=$work/root/usr/bin/paxion#" \
   -e "s#WorkingDirectory=/opt/paxion#WorkingDirectory=$work/root/opt/paxion#" \
   "$work/root/lib/systemd/system/paxion.service" >"$work/paxion.service"
@@ -43,4 +55,4 @@ echo "user's own" >"$work/optset/config.txt"
 sh "$work/postinst" configure
 [ "$(cat "$work/optset/config.txt")" = "user's own" ] || fail "postinst overwrote a user's config.txt"
 cmp -s "$work/optset/filter.txt" "$work/root/usr/share/paxion/defaults/filter.txt" || fail "postinst did not add filter.txt"
-echo "package check: $(basename "$deb") ok ($(grep -c . <<<"$contents") entries)"
+echo "package check: $(basename "$deb") ok ($arch, $(grep -c . <<<"$contents") entries)"

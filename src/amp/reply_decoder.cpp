@@ -1,6 +1,7 @@
 #include "amp/reply_decoder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -26,9 +27,9 @@ std::string_view Body(std::string_view p) {
 char At(std::string_view p, size_t i) { return i < p.size() ? p[i] : '\0'; }
 
 // Decimal field of n characters at pos; false when any character is not a digit.
-bool Decimal(std::string_view p, size_t pos, size_t n, long& out) {
-  if (pos + n > p.size()) return false;
-  long v = 0;
+bool Decimal(std::string_view p, size_t pos, size_t n, int64_t& out) {
+  if (pos + n > p.size() || n > 18) return false;  // 18 digits always fit 64 bits
+  int64_t v = 0;
   for (size_t i = 0; i < n; ++i) {
     char c = p[pos + i];
     if (c < '0' || c > '9') return false;
@@ -179,7 +180,7 @@ void DecodeStatus(Works& w, std::string_view p) {
     w.logTempActive = 1;
   }
 
-  long raw = 0;
+  int64_t raw = 0;
   const PowerCoefficients k = SearchKAll(w);
   const float kIn = k.in, kFwd = k.fwd, kRefl = k.refl, kCorr = k.corr;
   Decimal(p, 4, 4, raw);
@@ -249,7 +250,7 @@ bool StatusWellFormed(std::string_view p) {
   if (p.size() < static_cast<size_t>(kStatusMinLen)) return false;
   for (size_t i : {2, 3, 28, 29, 30})
     if (charToInt(p[i]) < 0) return false;
-  long v;
+  int64_t v;
   for (size_t pos = 4; pos < 28; pos += 4)
     if (!Decimal(p, pos, 4, v)) return false;
   return true;
@@ -286,8 +287,9 @@ int DecodeCatCmd(Works& w, std::string_view payload, int receivedLen, const Link
     int d = charToInt(p[2]);
     if (d >= 1 && d <= 9) w.antennaIndex = d - 1;
   } else if (k == "FM") {
-    long f = 0;
-    if (Decimal(p, 3, 11, f) && f > 0) w.amplifierFrequency = static_cast<uint32_t>(f);
+    // Eleven digits reach past 32 bits: such a reading is refused, never cut short.
+    int64_t f = 0;
+    if (Decimal(p, 3, 11, f) && f > 0 && f <= UINT32_MAX) w.amplifierFrequency = static_cast<uint32_t>(f);
   } else if (k == "FA" || k == "MT" || k == "FS" || k == "MP" || k == "TS") {
   } else if (k == "CP") {
     w.errorsMuted.fetch_and(~1);

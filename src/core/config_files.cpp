@@ -1,6 +1,7 @@
 #include "core/config_files.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -273,7 +274,7 @@ void ParseFilterText(Works& w, const std::string& text) {
     r.enabled = f.Int();
     if (f.bad()) LogError("filter.txt: bad field in row %d, rest of the line read as 0", row + 1);
     w.filters[row] = r;
-    Trace("Filter %i %ld,%ld,%x\n", row, static_cast<long>(r.start), static_cast<long>(r.stop), r.enabled);
+    Trace("Filter %i %" PRIu32 ",%" PRIu32 ",%x\n", row, r.start, r.stop, r.enabled);
     ++row;
   }
 }
@@ -298,8 +299,8 @@ void SaveTabFiltri(Works& w) {
     std::lock_guard l(w.tablesMutex);
     char line[96];
     for (const auto& r : w.filters) {
-      snprintf(line, sizeof line, "%ld\t\t%ld\t\t%i \n", static_cast<long>(r.start), static_cast<long>(r.stop),
-               r.enabled);
+      // Unsigned 32-bit as read: a long is 32 bits on the board.
+      snprintf(line, sizeof line, "%" PRIu32 "\t\t%" PRIu32 "\t\t%i \n", r.start, r.stop, r.enabled);
       out += line;
     }
   }

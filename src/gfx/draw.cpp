@@ -73,12 +73,20 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, 
   for (int x = x0; x < x1; ++x) PackPixel(fb, row + static_cast<size_t>(x) * ps, r, g, b);
 }
 
-namespace {
-
-// floor(a / b) for b > 0.
-__int128 FloorDiv(__int128 a, __int128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-}  // namespace
+LineState LineStateAt(int64_t d, int64_t dm, int64_t k) {
+  // The stepper starts with err = 2dm - d and adds 2dm per step; the minor axis has
+  // moved m = floor((2dm*k - d) / (2d)) + 1 times after k >= 1 steps. dm*k < 2^64
+  // fits unsigned; with dm*k = s*d + t (t < d) the floor is s, less one when 2t < d.
+  if (k <= 0 || d <= 0) return {0, 2 * dm - d};
+  const uint64_t x = static_cast<uint64_t>(dm) * static_cast<uint64_t>(k);
+  const uint64_t ud = static_cast<uint64_t>(d);
+  const uint64_t s = x / ud, t = x % ud;
+  const int64_t m = static_cast<int64_t>(s) + (2 * t < ud ? 0 : 1);
+  // err = 2dm - d + 2dm*k - 2d*m lies in [2dm - 2d, 2dm): the wrapping unsigned sum
+  // of the large products comes out exact.
+  const uint64_t err = 2 * static_cast<uint64_t>(dm) - ud + 2 * x - 2 * ud * static_cast<uint64_t>(m);
+  return {m, static_cast<int64_t>(err)};
+}
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target) {
   if (!fb || (x0 == x1 && y0 == y1)) return;
@@ -94,7 +102,6 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
   const int64_t sMaj = xMajor ? sx : sy, sMin = xMajor ? sy : sx;
   const int64_t strideMaj = xMajor ? ps : line, strideMin = xMajor ? line : ps;
   const int64_t maj0 = xMajor ? x0 : y0, min0 = xMajor ? y0 : x0;
-  const int64_t e0 = 2 * dm - d;
 
   // A line far off the screen would take billions of steps: only walk the steps whose
   // offset can fall inside the buffer. The offset at step k is within one row (or one
@@ -114,15 +121,9 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
   if (kFirst > kLast) return;
   // The Bresenham state at step kFirst: the minor axis has moved m times, where m is
   // the count of the error term's crossings so far.
-  int64_t m = 0;
-  if (kFirst > 0) {
-    __int128 v = FloorDiv(static_cast<__int128>(e0) + static_cast<__int128>(2 * dm) * (kFirst - 1),
-                          static_cast<__int128>(2 * d)) + 1;
-    m = static_cast<int64_t>(v > 0 ? v : 0);
-  }
-  int64_t maj = maj0 + sMaj * kFirst, mn = min0 + sMin * m;
-  int64_t err = static_cast<int64_t>(static_cast<__int128>(e0) + static_cast<__int128>(2 * dm) * kFirst -
-                                     static_cast<__int128>(2 * d) * m);
+  const LineState at = LineStateAt(d, dm, kFirst);
+  int64_t maj = maj0 + sMaj * kFirst, mn = min0 + sMin * at.minor;
+  int64_t err = at.err;
   for (int64_t k = kFirst; k <= kLast; ++k) {
     int64_t off = maj * strideMaj + mn * strideMin;
     if (off >= 0 && off < limit) PackPixel(fb, buf + off, r, g, b);

@@ -68,5 +68,14 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, 
 // Straight line with both end points; a zero-length line draws nothing. Pixels are
 // kept by byte offset inside the buffer.
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target);
+// The line stepper's state after k steps along the major axis of a line d long on
+// the major and dm on the minor axis (0 <= dm <= d < 2^32, 0 <= k <= d + 1): how
+// often the minor axis has moved, and the error term. Exact without 128-bit
+// arithmetic, which 32-bit targets do not have.
+struct LineState {
+  int64_t minor;
+  int64_t err;
+};
+LineState LineStateAt(int64_t d, int64_t dm, int64_t k);
 // Rectangle outline into drawBuffer.
 void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);

@@ -55,6 +55,14 @@ TEST_F(Decoder, SettingsRepliesStoreTheirFieldsAndReturnToTheStatusPoll) {
   EXPECT_EQ(w->amplifierFrequency, 14074000u);
   Decode("FM000000000000;");
   EXPECT_EQ(w->amplifierFrequency, 14074000u) << "a zero reading is not kept";
+  // The field has eleven digits: more than 32 bits hold (and a 32-bit long).
+  Decode("FM004294967295;");
+  EXPECT_EQ(w->amplifierFrequency, 4294967295u);
+  Decode("FM000014074000;");
+  for (const char* wide : {"FM004294967296;", "FM099999999999;", "FM021474836480;"}) {
+    Decode(wide);
+    EXPECT_EQ(w->amplifierFrequency, 14074000u) << wide << " is refused, not cut to 32 bits";
+  }
   Decode("AT10;");
   EXPECT_EQ(w->attenuatorActual, 2);
   Decode("AB1;");

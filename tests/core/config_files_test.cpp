@@ -97,6 +97,25 @@ TEST(Filters, LowerRowWinsAndOnlyEightRowsAreKept) {
   EXPECT_NE(saved.find("1000000\t\t8000000\t\t0 \n7000000\t\t7300000\t\t1 \n"), std::string::npos);
 }
 
+// Rows are unsigned 32-bit: a saved file reads back the same on a board whose long
+// is 32 bits (a value past 2^31 written as a long came back negative and was lost).
+TEST(Filters, WideRowsSurviveSaveAndReread) {
+  TempRoot root;
+  TestWorks w;
+  root.write("/opt/set/filter.txt", "3000000000 4294967295 1\n2147483648 2147483647 0\n");
+  LoadTabFiltri(*w);
+  SaveTabFiltri(*w);
+  w->filters[0] = FilterRow{};
+  w->filters[1] = FilterRow{};
+  LoadTabFiltri(*w);
+  EXPECT_EQ(w->filters[0].start, 3000000000u);
+  EXPECT_EQ(w->filters[0].stop, 4294967295u);
+  EXPECT_EQ(w->filters[0].enabled, 1);
+  EXPECT_EQ(w->filters[1].start, 2147483648u);
+  EXPECT_EQ(w->filters[1].stop, 2147483647u);
+  EXPECT_NE(root.read("/opt/set/filter.txt").find("3000000000\t\t4294967295\t\t1 \n"), std::string::npos);
+}
+
 TEST(NameFile, LastLineIsTheName) {
   TempRoot root;
   TestWorks w;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "gfx/framebuffer.h"
 #include "support/temp_root.h"
@@ -169,6 +171,50 @@ TEST(Lines, SameAsThePlainAlgorithmOnAndOffTheScreen) {
     ReferenceLine(x0, y0, x1, y1, fb.get());
     ASSERT_EQ(memcmp(fb->drawBuffer, fb->background, fb->memSize), 0)
         << x0 << "," << y0 << " - " << x1 << "," << y1;
+  }
+}
+
+// The state DrawLine jumps to must be the one the stepper reaches step by step, up to
+// lines 2^32 long, where the products outgrow 64 bits (and 32-bit targets have no
+// 128-bit type). One step from the state at k must give the state at k + 1.
+TEST(Lines, StepperStateAtAnyStepIsTheSteppedOne) {
+  auto step = [](LineState s, int64_t d, int64_t dm) {
+    for (; s.err >= 0; s.err -= 2 * d) ++s.minor;
+    s.err += 2 * dm;
+    return s;
+  };
+  // From the start, every step of short lines.
+  for (int64_t d = 1; d <= 40; ++d) {
+    for (int64_t dm = 0; dm <= d; ++dm) {
+      LineState s{0, 2 * dm - d};
+      for (int64_t k = 0; k <= d + 1; ++k) {
+        LineState at = LineStateAt(d, dm, k);
+        ASSERT_EQ(at.minor, s.minor) << d << " " << dm << " " << k;
+        ASSERT_EQ(at.err, s.err) << d << " " << dm << " " << k;
+        s = step(s, d, dm);
+      }
+    }
+  }
+  // Anywhere along the longest lines.
+  const int64_t kMax = 4294967295;  // |2147483647 - (-2147483648)|
+  const std::pair<int64_t, int64_t> lines[] = {
+      {kMax, kMax}, {kMax, kMax - 1}, {kMax, 1}, {kMax, 0}, {kMax, 2147483648}, {kMax - 1, 2147483647}, {3000000001, 1999999999}};
+  uint64_t seed = 99;
+  for (auto [d, dm] : lines) {
+    std::vector<int64_t> ks = {1, 2, d / 2, d / 2 + 1, d - 1, d};
+    for (int i = 0; i < 200; ++i) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      ks.push_back(static_cast<int64_t>((seed >> 16) % static_cast<uint64_t>(d)) + 1);
+    }
+    for (int64_t k : ks) {
+      LineState at = LineStateAt(d, dm, k), next = LineStateAt(d, dm, k + 1);
+      ASSERT_GE(at.err, 2 * dm - 2 * d) << d << " " << dm << " " << k;
+      ASSERT_LT(at.err, 2 * dm) << d << " " << dm << " " << k;
+      LineState stepped = step(at, d, dm);
+      ASSERT_EQ(next.minor, stepped.minor) << d << " " << dm << " " << k;
+      ASSERT_EQ(next.err, stepped.err) << d << " " << dm << " " << k;
+    }
+    EXPECT_EQ(LineStateAt(d, dm, d).minor, dm) << "the last step is the far end point";
   }
 }
 

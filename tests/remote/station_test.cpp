@@ -279,9 +279,13 @@ TEST(StationProtocol, FormsMatchTheReferenceDaemon) {
   close(fd);
   auto ask = [&](const std::string& line) {
     int s = Connect(refPort);
+    Send(s, line + "\n");
+    // The daemon's reply may be late on a busy machine (or under emulation); once
+    // it has begun, half a second of silence ends it.
+    pollfd pfd{s, POLLIN, 0};
+    poll(&pfd, 1, 10000);
     timeval tv{0, 500000};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    Send(s, line + "\n");
     std::string out = ReadLines(s, 100);
     close(s);
     return out;
