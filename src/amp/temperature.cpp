@@ -11,6 +11,7 @@
 #include "amp/errors.h"
 #include "core/config_files.h"
 #include "core/link_queue.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/runner.h"
@@ -116,7 +117,7 @@ void GestTemperatureFunction(Works& w, int alarm, int afterAlarm, int warning, f
     AddErrore(w, alarm);
     AttivaDisattivaProtezione(w, 1);
     if (w.enableLOGTemp == 1) {
-      LogTempFunction(w, 1);
+      QueueLogTemp(w, 1);
       w.logTempActive = 0;
     }
     IncPNTIn_CMDLinear(19, w);
@@ -175,4 +176,8 @@ bool ReadCPUTemp(Works& w) {
   w.cpuTemp = a;
   w.cpuTemp2 = b;
   return true;
+}
+
+void RequestCPUTemp(Works& w) {
+  PostWorkerJob(WorkerJob::CpuTemperature, [&w] { ReadCPUTemp(w); });
 }
