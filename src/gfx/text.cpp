@@ -55,6 +55,14 @@ struct CachedText {
     uint8_t a;
   };
   std::vector<Px> px;
+  // For 4-byte pixels and rows of offsetsLine bytes (made on first use): byte offsets
+  // of px, or, when no two glyphs cover the same pixel (then the order does not
+  // matter), of the fully covered pixels and the partly covered ones apart.
+  bool overlaps = false;
+  std::vector<int32_t> offsets, solid;
+  std::vector<uint8_t> partialAlpha;
+  std::vector<int32_t> partialOffsets;
+  int64_t offsetsLine = -1;
   bool usable = true;  // false: some pixel lies too far for the offsets; drawn glyph by glyph
   int minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
   FT_Pos minPenX = 0, minPenY = 0, minBottom = 0;  // 26.6, relative to the pen
@@ -234,12 +242,17 @@ CachedText BuildText(FontSlot& s, const char* text, size_t len) {
     pen.x += gv.advX;
     pen.y += gv.advY;
   }
+  std::vector<std::pair<int16_t, int16_t>> at;
+  at.reserve(t.px.size());
+  for (const CachedText::Px& p : t.px) at.emplace_back(p.dy, p.dx);
+  std::sort(at.begin(), at.end());
+  t.overlaps = std::adjacent_find(at.begin(), at.end()) != at.end();
   return t;
 }
 
 // Draws a cached text with the pen at (x, y); false when the pen is where the cached
 // offsets would not match the glyph loop (the caller then draws glyph by glyph).
-bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, const CachedText& t, int x, int y, uint8_t r, uint8_t g,
+bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, uint8_t r, uint8_t g,
                     uint8_t b) {
   const FT_Pos px = static_cast<FT_Pos>(x) * 64, py = static_cast<FT_Pos>(y) * 64;
   if (!t.usable || px + t.minPenX < 0 || py + t.minPenY < 0 || py + t.minBottom < 0) return false;
@@ -247,21 +260,44 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, const CachedText& t, int x, i
   if (ps < 2 || t.px.empty()) return true;
   const bool inside = x + t.minDx >= 0 && x + t.maxDx < fb->width && y + t.minDy >= 0 &&
                       (x + t.maxDx) * ps + static_cast<int64_t>(y + t.maxDy) * line + ps <= mem;
-  if (inside && ps == 4) {
-    uint8_t* origin = buf + static_cast<int64_t>(x) * 4 + static_cast<int64_t>(y) * line;
-    for (const CachedText::Px& p : t.px) {
-      uint8_t* d = origin + static_cast<int64_t>(p.dx) * 4 + static_cast<int64_t>(p.dy) * line;
-      if (p.a == 255) {
-        d[0] = b;
-        d[1] = g;
-        d[2] = r;
-      } else {
-        d[0] = gfx::BlendComponent(d[0], p.a, b);
-        d[1] = gfx::BlendComponent(d[1], p.a, g);
-        d[2] = gfx::BlendComponent(d[2], p.a, r);
+  if (inside && ps == 4 && line <= (INT32_MAX >> 17)) {
+    const int32_t ln = static_cast<int32_t>(line);
+    if (t.offsetsLine != line) {
+      t.offsets.clear();
+      t.solid.clear();
+      t.partialOffsets.clear();
+      t.partialAlpha.clear();
+      for (const CachedText::Px& p : t.px) {
+        const int32_t off = p.dx * 4 + p.dy * ln;
+        if (t.overlaps) {
+          t.offsets.push_back(off);
+        } else if (p.a == 255) {
+          t.solid.push_back(off);
+        } else {
+          t.partialOffsets.push_back(off);
+          t.partialAlpha.push_back(p.a);
+        }
       }
-      d[3] = 0;
+      t.offsetsLine = line;
     }
+    // BlendComponent without a branch (full coverage gives the colour itself), and
+    // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
+    auto div255 = [](unsigned x) { return (x + 1 + (x >> 8)) >> 8; };
+    auto blend = [&](uint8_t* d, unsigned a) {
+      const unsigned na = 255 - a;
+      d[0] = static_cast<uint8_t>(div255(na * d[0]) + div255(a * b));
+      d[1] = static_cast<uint8_t>(div255(na * d[1]) + div255(a * g));
+      d[2] = static_cast<uint8_t>(div255(na * d[2]) + div255(a * r));
+      d[3] = 0;
+    };
+    uint8_t* origin = buf + static_cast<int64_t>(x) * 4 + static_cast<int64_t>(y) * line;
+    if (t.overlaps) {
+      for (size_t i = 0; i < t.px.size(); ++i) blend(origin + t.offsets[i], t.px[i].a);
+      return true;
+    }
+    const uint8_t colour[4] = {b, g, r, 0};
+    for (int32_t off : t.solid) memcpy(origin + off, colour, 4);
+    for (size_t i = 0; i < t.partialOffsets.size(); ++i) blend(origin + t.partialOffsets[i], t.partialAlpha[i]);
     return true;
   }
   for (const CachedText::Px& p : t.px) {
@@ -274,7 +310,7 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, const CachedText& t, int x, i
   return true;
 }
 
-const CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
+CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
   std::string key(text, len);
   auto it = s.texts.find(key);
   if (it != s.texts.end()) return it->second;
