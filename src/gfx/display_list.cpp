@@ -23,18 +23,19 @@ void DisplayList::Clear() {
 
 void DisplayList::Add(Kind kind, uint8_t r, uint8_t g, uint8_t b, std::initializer_list<int32_t> v,
                       const char* text) {
-  Op op{};
+  Op& op = ops_.emplace_back();
   op.kind = kind;
   op.rgb = PackRgb(r, g, b);
   int i = 0;
   for (int32_t x : v) op.v[i++] = x;
+  for (; i < 6; ++i) op.v[i] = 0;
+  op.textOffset = op.textLength = 0;
   if (text) {
     const size_t n = strlen(text);
     op.textOffset = static_cast<int32_t>(text_.size());
     op.textLength = static_cast<int32_t>(n);
     text_.append(text, n);
   }
-  ops_.push_back(op);
 }
 
 void DisplayList::AddText(int slot, int x, int y, const char* text, uint8_t r, uint8_t g, uint8_t b, int mirrored,

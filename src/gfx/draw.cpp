@@ -109,7 +109,11 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
   // offset can fall inside the buffer. The offset at step k is within one row (or one
   // pixel) of a linear function of k; solve that for the buffer's range.
   int64_t kFirst = 0, kLast = d;
-  {
+  // Both ends on the screen: so is every step (the spectrum's hundreds of short
+  // segments take this way).
+  const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < fb->width && x1 < fb->width &&
+                      y0 < fb->height && y1 < fb->height;
+  if (!inside) {
     const double slope = static_cast<double>(sMaj * strideMaj) + static_cast<double>(sMin * strideMin) * dm / d;
     const double base = static_cast<double>(maj0 * strideMaj + min0 * strideMin);
     const double margin = static_cast<double>(line + ps) * 2;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,12 +74,20 @@ constexpr size_t kMaxCachedTextsPerSlot = 512;
 // A text longer than this is drawn glyph by glyph (nothing on screen comes close).
 constexpr size_t kMaxCachedTextBytes = 128;
 
+// Looked up by the caller's bytes, without making a string of them first.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 struct FontSlot {
   FT_Face face = nullptr;
   int fontSize = 0;
   std::unordered_map<uint64_t, CachedGlyph> cache;
-  std::unordered_map<std::string, CachedText> texts;
-  std::unordered_map<std::string, int> widths;
+  TextMap<CachedText> texts;
+  TextMap<int> widths;
   void ClearCaches() {
     cache.clear();
     texts.clear();
@@ -311,11 +320,10 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
 }
 
 CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
-  std::string key(text, len);
-  auto it = s.texts.find(key);
+  auto it = s.texts.find(std::string_view(text, len));
   if (it != s.texts.end()) return it->second;
   if (s.texts.size() >= kMaxCachedTextsPerSlot) s.texts.clear();
-  return s.texts.emplace(std::move(key), BuildText(s, text, len)).first->second;
+  return s.texts.emplace(std::string(text, len), BuildText(s, text, len)).first->second;
 }
 
 bool SlotUsable(int slot) { return slot >= 0 && slot < gfx::kFontSlots && g_slots[slot].face; }
@@ -405,7 +413,7 @@ int getStringSpace(int slot, const char* text) {
   const size_t len = strlen(text);
   const bool cacheOn = g_cacheOn.load(std::memory_order_relaxed) && len <= kMaxCachedTextBytes;
   if (cacheOn) {
-    auto it = s.widths.find(std::string(text, len));
+    auto it = s.widths.find(std::string_view(text, len));
     if (it != s.widths.end()) return it->second;
   }
   FT_Pos sumX = 0;
