@@ -85,7 +85,7 @@ void searchPercentVentola(Works& w) {
       float e = SearchTemperatureFromVentola(w, sent);
       if (sent < wanted || t < e - w.Isteresi2 || w.fanForce) {
         w.fanSendPending = 1;
-        IncPNTIn_CMDLinear(23, w);
+        IncPNTIn_CMDLinear(ampcmd::Fan, w);
         w.fanPercentSent = wanted;
         if (wanted == 0) w.cpuFanPercentSent = 0;
         Trace("--->1 VENTOLA: %d (%02.02f\xC2\xB0""C)\n", wanted, t);
@@ -101,7 +101,7 @@ void searchPercentVentola(Works& w) {
     int sent = w.cpuFanPercentSent;
     if (wanted != sent && (sent < wanted || p < limit - w.Isteresi2)) {
       w.cpuFanPercent = wanted;
-      IncPNTIn_CMDLinear(41, w);
+      IncPNTIn_CMDLinear(ampcmd::CpuFan, w);
       w.cpuFanPercentSent = wanted;
       Trace("--->2 VENTOLA CPU: %d (%02.02f\xC2\xB0""C)\n", wanted, p);
     }
@@ -120,7 +120,7 @@ void GestTemperatureFunction(Works& w, int alarm, int afterAlarm, int warning, f
       QueueLogTemp(w, 1);
       w.logTempActive = 0;
     }
-    IncPNTIn_CMDLinear(19, w);
+    IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
     Trace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t, alarm);
     return;
   }
@@ -128,7 +128,7 @@ void GestTemperatureFunction(Works& w, int alarm, int afterAlarm, int warning, f
   if (t < low) {
     if (ExistError(w, alarm)) {
       DeleteErrore(w, alarm);
-      IncPNTIn_CMDLinear(20, w);
+      IncPNTIn_CMDLinear(ampcmd::BypassOn, w);
       AddErrore(w, afterAlarm);
       Trace("!!!! END TEMPERATURE ERROR (%i)\n", alarm);
     }

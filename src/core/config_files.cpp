@@ -323,7 +323,7 @@ void SetFilterFromfreq(Works& w) {
   uint8_t bit = static_cast<uint8_t>(1u << chosen);
   if (bit == w.filterByte) return;
   w.filterByte = bit;
-  IncPNTIn_CMDLinear(28, w);
+  IncPNTIn_CMDLinear(ampcmd::Filter, w);
   Trace(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", chosen + 1);
 }
 

@@ -38,8 +38,8 @@ bool ReadTransceiver(Works& w, TransceiverReading& out) {
 }
 
 namespace {
-constexpr int kQueueRxAntenna = 21;
-constexpr int kQueueFrequency = 9;
+constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
+constexpr int kQueueFrequency = ampcmd::Frequency;
 constexpr int kErrTuneAborted = 14;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
