@@ -1,6 +1,8 @@
 // Processor cost of one timer tick of the main screen (frequency step, the whole
 // frame, shown) in the needle view and in the spectrum view, next to fbSetBack +
-// fbRealize alone: the memory-copy floor of any redraw.
+// fbRealize alone: the memory-copy floor of any redraw. "Transmitting" moves the
+// power reading and the spectrum every tick, so every tick draws; "idle" changes
+// nothing, so the tick only records its frame and finds it on screen already.
 //   build/bench/screen/screen_bench
 #include <benchmark/benchmark.h>
 
@@ -25,7 +27,8 @@
 namespace {
 
 // A carrier in the middle over a rippled floor, made once: the source's own cost is
-// not the screen's.
+// not the screen's. While moving, the carrier's level changes on every call.
+bool g_spectrumMoves = false;
 bool FakeSpectrum(Works&, float* levels, int n) {
   static const std::vector<float> bins = [] {
     std::vector<float> v(kSpectrumBins);
@@ -33,7 +36,9 @@ bool FakeSpectrum(Works&, float* levels, int n) {
       v[i] = -110.0f + 30.0f * std::exp(-std::pow((i - 427) / 12.0f, 2.0f)) + 6.0f * std::sin(i * 0.37f);
     return v;
   }();
+  static int call = 0;
   std::copy(bins.begin(), bins.begin() + std::min(n, kSpectrumBins), levels);
+  if (g_spectrumMoves && n > 427) levels[427] += static_cast<float>(++call % 10);
   return true;
 }
 
@@ -83,7 +88,22 @@ void BM_Floor_SetBackRealize(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_SetBackRealize);
 
-void BM_Tick(benchmark::State& state) {
+void BM_Tick_Transmitting(benchmark::State& state) {
+  Bench b(static_cast<int>(state.range(0)));
+  TimerState st;
+  g_spectrumMoves = true;
+  int i = 0;
+  for (auto _ : state) {
+    b.w->forwardPower = 30 + (++i % 20);
+    TimerTick(*b.w, st);
+    benchmark::ClobberMemory();
+  }
+  g_spectrumMoves = false;
+  state.SetLabel(state.range(0) == 1 ? "needle view" : "spectrum view");
+}
+BENCHMARK(BM_Tick_Transmitting)->Arg(1)->Arg(4);
+
+void BM_Tick_Idle(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));
   TimerState st;
   for (auto _ : state) {
@@ -92,7 +112,7 @@ void BM_Tick(benchmark::State& state) {
   }
   state.SetLabel(state.range(0) == 1 ? "needle view" : "spectrum view");
 }
-BENCHMARK(BM_Tick)->Arg(1)->Arg(4);
+BENCHMARK(BM_Tick_Idle)->Arg(1)->Arg(4);
 
 }  // namespace
 

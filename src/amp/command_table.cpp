@@ -47,11 +47,11 @@ bool SetAttenuatorCMD(Works&, int step, int, BuiltCommand& out) {
 
 void AttivaDisattivaProtezione(Works& w, int on) {
   if (on == 1) {
-    IncPNTIn_CMDLinear(18, w);
-    IncPNTIn_CMDLinear(16, w);
+    IncPNTIn_CMDLinear(ampcmd::ProtectionOn, w);
+    IncPNTIn_CMDLinear(ampcmd::AttenuatorMax, w);
     platform::Trace("PROTEZIONE ON -------------\n");
   } else {
-    IncPNTIn_CMDLinear(17, w);
+    IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
     platform::Trace("PROTEZIONE OFF -------------\n");
   }
 }
@@ -59,80 +59,80 @@ void AttivaDisattivaProtezione(Works& w, int on) {
 bool BuildCommand(Works& w, int state, BuiltCommand& out) {
   out = BuiltCommand{};
   switch (state) {
-    case 0: Set(out, 'V', 'S', "VSM;"); break;
-    case 1: Set(out, 'S', 'T', "ST;"); break;
-    case 7: Set(out, 'S', 'A', Format("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); break;
-    case 8: Set(out, 'F', 'M', "FM;"); break;
-    case 9: Set(out, 'F', 'A', Format("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
-    case 10: Set(out, 'M', 'T', "MT;"); break;
-    case 11:
-    case 27:
-    case 39:
-    case 40:
+    case ampcmd::VersionQuery: Set(out, 'V', 'S', "VSM;"); break;
+    case ampcmd::Status: Set(out, 'S', 'T', "ST;"); break;
+    case ampcmd::Antenna: Set(out, 'S', 'A', Format("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); break;
+    case ampcmd::FreqMeasure: Set(out, 'F', 'M', "FM;"); break;
+    case ampcmd::Frequency: Set(out, 'F', 'A', Format("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
+    case ampcmd::TuneQuery: Set(out, 'M', 'T', "MT;"); break;
+    case ampcmd::TuneWord:
+    case ampcmd::TuneWordFromMemory:
+    case ampcmd::TuneWordBypass:
+    case ampcmd::TuneWordCleared:
       Set(out, 'M', 'T', Format("MT1%08X;", TuneWordToSend(w, state)));
       break;
-    case 12:
+    case ampcmd::FreqSense:
       Set(out, 'S', 'F', Format("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
       break;
-    case 13: Set(out, 'C', 'P', "CPFFFF;"); break;
-    case 14: if (!SetAttenuatorCMD(w, w.attenuatorIndex, state, out)) return false; break;
-    case 15: if (!SetAttenuatorCMD(w, w.attenuatorTune, state, out)) return false; break;
-    case 16: SetAttenuatorCMD(w, 3, state, out); break;
-    case 17: Set(out, 'M', 'P', "MP0;"); break;
-    case 18: Set(out, 'M', 'P', "MP1;"); break;
-    case 19:
+    case ampcmd::ClearProtection: Set(out, 'C', 'P', "CPFFFF;"); break;
+    case ampcmd::Attenuator: if (!SetAttenuatorCMD(w, w.attenuatorIndex, state, out)) return false; break;
+    case ampcmd::AttenuatorTune: if (!SetAttenuatorCMD(w, w.attenuatorTune, state, out)) return false; break;
+    case ampcmd::AttenuatorMax: SetAttenuatorCMD(w, 3, state, out); break;
+    case ampcmd::ProtectionOff: Set(out, 'M', 'P', "MP0;"); break;
+    case ampcmd::ProtectionOn: Set(out, 'M', 'P', "MP1;"); break;
+    case ampcmd::BypassOff:
       Set(out, 'A', 'B', "AB0;");
       w.ampBypassRequest = 0;
       out.trace = ">> AB0;\n";
       break;
-    case 20:
+    case ampcmd::BypassOn:
       Set(out, 'A', 'B', "AB1;");
       w.ampBypassRequest = 1;
       w.attenuatorSelect = 4;
       out.trace = ">> AB1;\n";
       break;
-    case 21:
+    case ampcmd::RxAntenna:
       Set(out, 'A', 'N', Format("AN%d;", Clamp(w.rxAntenna, 0, 9)));
       out.trace = ">> " + out.payload + "\n";
       break;
-    case 22: {
+    case ampcmd::Thresholds: {
       const ThresholdSet::Values th = w.thresholds.load();
       Set(out, 'T', 'S',
           Format("TS%04d%04d%04d%04d;", Clamp(th[0], 0, 9999), Clamp(th[1], 0, 9999), Clamp(th[2], 0, 9999),
               Clamp(th[3], 0, 9999)));
       break;
     }
-    case 23:
+    case ampcmd::Fan:
       Set(out, 'F', 'N', Format(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100)));
       w.fanSendPending = 0;
       out.trace = ">> ++++FAN SET :  " + out.payload + "\n";
       break;
-    case 24:
+    case ampcmd::PsParameters:
       Set(out, 'P', 'S',
           Format("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999), Clamp(w.PSpar3, 0, 9999),
               Clamp(w.PSpar4, 0, 9999)));
       out.trace = ">> " + out.payload + "\n";
       break;
-    case 28:
+    case ampcmd::Filter:
       Set(out, 'S', 'F', Format("SF30000%02x;", w.filterByte.load()));
       out.trace = ">> " + out.payload + "\n";
       break;
-    case 30:
+    case ampcmd::ServiceModeOn:
       Set(out, 'M', 'R', "MR1;");
       w.serviceFlags.fetch_or(4);
       w.screen = 0;
       out.nextState = 31;
       break;
-    case 32: Set(out, 'M', 'R', "MR0;"); break;
-    case 33:
+    case ampcmd::ServiceModeOff: Set(out, 'M', 'R', "MR0;"); break;
+    case ampcmd::GmParameters:
       Set(out, 'G', 'M', Format("GM%04d%04d;", Clamp(w.GMpar1, 0, 9999), Clamp(w.GMpar2, 0, 9999)));
       out.trace = ">> " + out.payload + "\n";
       break;
-    case 34:
+    case ampcmd::GeneralSettingsQuery:
       Set(out, 'G', 'S', "GS;");
       out.trace = ">>r: " + out.payload + "\n";
       break;
-    case 35: {
+    case ampcmd::GeneralSettings: {
       // Always ten characters: an unread text goes out as zeros.
       std::string gs = w.generalSettings.get();
       gs.resize(10, '0');
@@ -145,16 +145,16 @@ bool BuildCommand(Works& w, int state, BuiltCommand& out) {
       Set(out, 'G', 'S', "GS" + gs + ";");
       break;
     }
-    case 36: Set(out, 'E', 'R', "ER0000;"); break;
-    case 37: Set(out, 'E', 'R', "ER0001;"); break;
-    case 38: Set(out, 'E', 'R', "ER0002;"); break;
-    case 43: Set(out, 'E', 'R', "ER0003;"); break;
-    case 41:
+    case ampcmd::ErrorReset0: Set(out, 'E', 'R', "ER0000;"); break;
+    case ampcmd::ErrorReset1: Set(out, 'E', 'R', "ER0001;"); break;
+    case ampcmd::ErrorReset2: Set(out, 'E', 'R', "ER0002;"); break;
+    case ampcmd::ErrorReset3: Set(out, 'E', 'R', "ER0003;"); break;
+    case ampcmd::CpuFan:
       Set(out, 'F', 'N', Format("FN1%03d;", Clamp(w.cpuFanPercent, 0, 100)));
       w.fanSendPending = 0;
       out.trace = ">>CPU " + out.payload + "\n";
       break;
-    case 42: {
+    case ampcmd::PowerMultiplier: {
       double m = w.powerMultiplier;
       if (!(m > -10 && m < 10)) m = 1.0;  // keeps the field one digit wide
       Set(out, 'C', 'M', Format("CM%01.09f;", m));

@@ -192,13 +192,13 @@ void VerifyWarningTemporaneiDopoResetBias(Works& w) {
 
 void ResetBiasCmd(Works& w) {
   if (w.ampStatus3 != 0 || (w.ampStatus2 & 2)) {
-    IncPNTIn_CMDLinear(13, w);
+    IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
     Trace(">>> ERRORI: RESET Protezione AMPL!\n");
   }
   if (w.ampStatus3 & 0x80) InitMicroCmd(w);
-  IncPNTIn_CMDLinear(17, w);
+  IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
   IncPNTIn_CMDLinear(w.ampBypassed ? 20 : 19, w);
-  IncPNTIn_CMDLinear(14, w);
+  IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
 }
 
 void VerificaEsistonoErrori(Works& w) {

@@ -176,7 +176,7 @@ void DecodeStatus(Works& w, std::string_view p) {
 
   if (w.enableLOGTemp && (s2 & 1) && !w.logTempActive) {
     Trace("REMOVE file LOG \n");
-    RestartTempLog(w);
+    QueueRestartTempLog(w);
     w.logTempActive = 1;
   }
 

@@ -11,6 +11,7 @@
 #include "amp/errors.h"
 #include "core/config_files.h"
 #include "core/link_queue.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/runner.h"
@@ -84,7 +85,7 @@ void searchPercentVentola(Works& w) {
       float e = SearchTemperatureFromVentola(w, sent);
       if (sent < wanted || t < e - w.Isteresi2 || w.fanForce) {
         w.fanSendPending = 1;
-        IncPNTIn_CMDLinear(23, w);
+        IncPNTIn_CMDLinear(ampcmd::Fan, w);
         w.fanPercentSent = wanted;
         if (wanted == 0) w.cpuFanPercentSent = 0;
         Trace("--->1 VENTOLA: %d (%02.02f\xC2\xB0""C)\n", wanted, t);
@@ -100,7 +101,7 @@ void searchPercentVentola(Works& w) {
     int sent = w.cpuFanPercentSent;
     if (wanted != sent && (sent < wanted || p < limit - w.Isteresi2)) {
       w.cpuFanPercent = wanted;
-      IncPNTIn_CMDLinear(41, w);
+      IncPNTIn_CMDLinear(ampcmd::CpuFan, w);
       w.cpuFanPercentSent = wanted;
       Trace("--->2 VENTOLA CPU: %d (%02.02f\xC2\xB0""C)\n", wanted, p);
     }
@@ -116,10 +117,10 @@ void GestTemperatureFunction(Works& w, int alarm, int afterAlarm, int warning, f
     AddErrore(w, alarm);
     AttivaDisattivaProtezione(w, 1);
     if (w.enableLOGTemp == 1) {
-      LogTempFunction(w, 1);
+      QueueLogTemp(w, 1);
       w.logTempActive = 0;
     }
-    IncPNTIn_CMDLinear(19, w);
+    IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
     Trace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t, alarm);
     return;
   }
@@ -127,7 +128,7 @@ void GestTemperatureFunction(Works& w, int alarm, int afterAlarm, int warning, f
   if (t < low) {
     if (ExistError(w, alarm)) {
       DeleteErrore(w, alarm);
-      IncPNTIn_CMDLinear(20, w);
+      IncPNTIn_CMDLinear(ampcmd::BypassOn, w);
       AddErrore(w, afterAlarm);
       Trace("!!!! END TEMPERATURE ERROR (%i)\n", alarm);
     }
@@ -175,4 +176,8 @@ bool ReadCPUTemp(Works& w) {
   w.cpuTemp = a;
   w.cpuTemp2 = b;
   return true;
+}
+
+void RequestCPUTemp(Works& w) {
+  PostWorkerJob(WorkerJob::CpuTemperature, [&w] { ReadCPUTemp(w); });
 }

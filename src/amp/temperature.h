@@ -16,5 +16,8 @@ void GestTemperatureFunction(Works& works, int alarmCode, int afterAlarmCode, in
 // Reads the two processor temperatures; keeps the last ones when the helper is
 // missing or says nothing useful. Returns true when both were read.
 bool ReadCPUTemp(Works& works);
+// ReadCPUTemp on the worker thread: the caller goes on at once and finds the new
+// values in works.cpuTemp and works.cpuTemp2 once the helper has answered.
+void RequestCPUTemp(Works& works);
 // The pure part: first line a number, second line a number at positions 5..8.
 bool ParseCpuTempOutput(const std::string& text, float& first, float& second);

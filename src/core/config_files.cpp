@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/link_queue.h"
 #include "core/storage.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -322,7 +324,7 @@ void SetFilterFromfreq(Works& w) {
   uint8_t bit = static_cast<uint8_t>(1u << chosen);
   if (bit == w.filterByte) return;
   w.filterByte = bit;
-  IncPNTIn_CMDLinear(28, w);
+  IncPNTIn_CMDLinear(ampcmd::Filter, w);
   Trace(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", chosen + 1);
 }
 
@@ -377,14 +379,15 @@ std::string TempLogRecord(Works& w, int mode) {
 }
 }  // namespace
 
-void RestartTempLog(Works& w) {
+namespace {
+void WriteRestartedTempLog(const std::string& record) {
   auto writer = LockStorage();
   if (!RemountSetRw()) return;
-  if (!WriteFileAtomic(kTempLogPath, kTempLogHeader + TempLogRecord(w, 0))) LogError("can't open %s", kTempLogPath);
+  if (!WriteFileAtomic(kTempLogPath, kTempLogHeader + record)) LogError("can't open %s", kTempLogPath);
   RemountSetRo();
 }
 
-void LogTempFunction(Works& w, int mode) {
+void WriteTempLog(int mode, const std::string& record) {
   auto writer = LockStorage();
   if (!RemountSetRw()) return;
   if (mode == -1) {
@@ -393,8 +396,23 @@ void LogTempFunction(Works& w, int mode) {
   } else {
     std::string rec;
     if (!FileExists(kTempLogPath)) rec = kTempLogHeader;
-    rec += TempLogRecord(w, mode);
+    rec += record;
     AppendFileSynced(kTempLogPath, rec);
   }
   RemountSetRo();
+}
+}  // namespace
+
+void RestartTempLog(Works& w) { WriteRestartedTempLog(TempLogRecord(w, 0)); }
+
+void LogTempFunction(Works& w, int mode) { WriteTempLog(mode, mode == -1 ? std::string() : TempLogRecord(w, mode)); }
+
+// The record is taken now, when the values it shows are current; only the save waits.
+void QueueRestartTempLog(Works& w) {
+  PostWorkerJob(WorkerJob::TempLog, [record = TempLogRecord(w, 0)] { WriteRestartedTempLog(record); });
+}
+
+void QueueLogTemp(Works& w, int mode) {
+  std::string record = mode == -1 ? std::string() : TempLogRecord(w, mode);
+  PostWorkerJob(WorkerJob::TempLog, [mode, record = std::move(record)] { WriteTempLog(mode, record); });
 }

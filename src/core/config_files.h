@@ -38,6 +38,10 @@ void LogTempFunction(Works& works, int mode);
 // A new log for a new transmission: the old one replaced by the header and one record
 // in one atomic write, inside one remount pair.
 void RestartTempLog(Works& works);
+// The same two, with the record taken now and the save left to the worker thread
+// (for the link and timer threads, which must not wait for a remount).
+void QueueLogTemp(Works& works, int mode);
+void QueueRestartTempLog(Works& works);
 
 // Amplifier supply volts from the front panel's raw converter reading.
 float CalvTensVadcAmp(Works& works, int raw);

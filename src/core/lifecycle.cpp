@@ -7,6 +7,7 @@
 #include "core/setup.h"
 #include "core/storage.h"
 #include "core/threads.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -106,6 +107,7 @@ void RegisterCoreThreads() {
   RegisterThreadBody(ThreadId::Init, LoadThread);
   RegisterThreadBody(ThreadId::AggFw, AggFWThread);
   RegisterThreadBody(ThreadId::LanInfo, LANInfoThread);
+  RegisterWorkerThread();
 }
 
 void JoinThreadsForShutdown(Works& works) {

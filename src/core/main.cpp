@@ -24,6 +24,7 @@
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/version.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png_image.h"
@@ -253,6 +254,9 @@ int main(int argc, char** argv) {
   tunerHooks.SetLabel = SetTunerLabel;
   tunerHooks.SetWorkImg = SetWorkImg;
   auto alive = [] { return works.running.load() != 0; };
+
+  // The worker first: the link and timer threads hand it their slow jobs.
+  if (alive()) StartWorkerThread(works);
 
   // 9.-10. Front panel, then the amplifier link.
   if (alive()) {

@@ -45,6 +45,7 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"Time", setuppos::EnableTime},
     {"GestErroreRemote", -1},
     {"AmpCtl", setuppos::EnableAmpCtl},
+    {"Worker", -1},
 }};
 
 Entry& At(ThreadId id) { return g_threads[static_cast<size_t>(id)]; }

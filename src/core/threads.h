@@ -29,6 +29,7 @@ enum class ThreadId {
   Time,       // thrTime
   ErrRemote,  // remote error watcher
   AmpCtl,     // station port (read-only amplifier-control protocol)
+  Worker,     // slow jobs (helper processes, log saves) off the link and timer threads
   Count
 };
 

@@ -2,9 +2,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <cstring>
+
+#include "gfx/display_list.h"
 #include "gfx/framebuffer.h"
 
-uint8_t* TargetBuffer(FrameBuffer* fb, int target) { return target ? fb->background : fb->drawBuffer; }
+uint8_t* TargetBuffer(FrameBuffer* fb, int target) {
+  if (!target) return fb->drawBuffer;
+  fb->generation.fetch_add(1, std::memory_order_relaxed);
+  return fb->background;
+}
 
 void PackPixel(const FrameBuffer* fb, uint8_t* p, uint8_t r, uint8_t g, uint8_t b) {
   switch (fb->pixelSize) {
@@ -51,6 +58,7 @@ void UnpackPixel(const FrameBuffer* fb, const uint8_t* p, uint8_t& r, uint8_t& g
 }
 
 void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target) {
+  if (auto* list = gfx::RecordingFor(fb, target)) return list->AddHorizontalLine(x0, y, x1, r, g, b);
   if (!fb || y < 0 || y >= fb->height) return;
   // Clipped to the row: a bad coordinate must never write outside the buffer.
   x0 = std::max(x0, 0);
@@ -89,6 +97,7 @@ LineState LineStateAt(int64_t d, int64_t dm, int64_t k) {
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int target) {
+  if (auto* list = gfx::RecordingFor(fb, target)) return list->AddLine(x0, y0, x1, y1, r, g, b);
   if (!fb || (x0 == x1 && y0 == y1)) return;
   uint8_t* buf = TargetBuffer(fb, target);
   const int64_t ps = fb->pixelSize, line = fb->lineLength;
@@ -107,7 +116,11 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
   // offset can fall inside the buffer. The offset at step k is within one row (or one
   // pixel) of a linear function of k; solve that for the buffer's range.
   int64_t kFirst = 0, kLast = d;
-  {
+  // Both ends on the screen: so is every step (the spectrum's hundreds of short
+  // segments take this way).
+  const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < fb->width && x1 < fb->width &&
+                      y0 < fb->height && y1 < fb->height;
+  if (!inside) {
     const double slope = static_cast<double>(sMaj * strideMaj) + static_cast<double>(sMin * strideMin) * dm / d;
     const double base = static_cast<double>(maj0 * strideMaj + min0 * strideMin);
     const double margin = static_cast<double>(line + ps) * 2;
@@ -134,6 +147,19 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
     maj += sMaj;
     err += 2 * dm;
   }
+}
+
+void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1) {
+  if (auto* list = gfx::RecordingFor(fb, 0)) return list->AddCopyRunDown(x0, x1, y0, y1);
+  if (!fb || y0 < 0 || y1 >= fb->height || y1 <= y0) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, fb->width - 1);
+  if (x1 < x0) return;
+  uint8_t* buf = fb->drawBuffer;
+  const size_t line = fb->lineLength, ps = fb->pixelSize;
+  const size_t n = (x1 - x0 + 1) * ps;
+  const uint8_t* src = buf + y0 * line + x0 * ps;
+  for (int y = y0 + 1; y <= y1; ++y) memcpy(buf + y * line + x0 * ps, src, n);
 }
 
 void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {

@@ -195,9 +195,13 @@ FrameBuffer* fbInit() {
 }
 
 void fbRealize(FrameBuffer* fb) {
-  if (fb) memcpy(fb->screen, fb->drawBuffer, fb->memSize);
+  if (!fb) return;
+  memcpy(fb->screen, fb->drawBuffer, fb->memSize);
+  fb->generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void fbSetBack(FrameBuffer* fb) {
-  if (fb) memcpy(fb->drawBuffer, fb->background, fb->memSize);
+  if (!fb) return;
+  memcpy(fb->drawBuffer, fb->background, fb->memSize);
+  fb->generation.fetch_add(1, std::memory_order_relaxed);
 }

@@ -6,6 +6,7 @@
 // On the board the visible screen is the mapping of /dev/fb0. With --root it is a
 // shared mapping of the plain file DIR/dev/fb0 (800 x 480, 4 bytes per pixel B, G, R,
 // 0), so the simulator and tests can read what is on the screen.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -22,6 +23,10 @@ struct FrameBuffer {
   // Several threads draw a frame and show it (start-up, the loading countdown, the
   // timer loop, the key thread): each holds this lock from fbSetBack to fbRealize.
   std::mutex drawMutex;
+
+  // Counts the events after which the screen may no longer show the last frame the
+  // timer drew: every fbSetBack and fbRealize, and every write into the background.
+  std::atomic<uint64_t> generation{0};
 
   // Where screen came from, to release it.
   enum class Origin { Device, SharedFile, Memory } origin = Origin::Memory;
@@ -56,7 +61,7 @@ void fbRealize(FrameBuffer* fb);
 // background -> drawBuffer.
 void fbSetBack(FrameBuffer* fb);
 
-// target: 0 = drawBuffer, non-zero = background.
+// target: 0 = drawBuffer, non-zero = background (counted as a background change).
 uint8_t* TargetBuffer(FrameBuffer* fb, int target);
 // Writes one pixel's bytes at p in fb's packing (nothing for 1-byte pixels).
 void PackPixel(const FrameBuffer* fb, uint8_t* p, uint8_t r, uint8_t g, uint8_t b);
@@ -77,5 +82,8 @@ struct LineState {
   int64_t err;
 };
 LineState LineStateAt(int64_t d, int64_t dm, int64_t k);
+// Copies pixels x0..x1 of row y0 of the drawing buffer onto rows y0+1..y1: a filled
+// block drawn as one row and copied, the same pixels as drawing every row.
+void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1);
 // Rectangle outline into drawBuffer.
 void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);

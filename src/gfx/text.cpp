@@ -3,12 +3,17 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "gfx/display_list.h"
 #include "gfx/utf8.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -40,16 +45,61 @@ struct CachedGlyph {
 // (which changes the rendering). Bounded: a full table starts again.
 constexpr size_t kMaxCachedPerSlot = 4096;
 
+// A whole text as putString would blend it at pen (0, 0): every covered pixel, in the
+// order the glyphs put them down (glyphs may overlap by a pixel, and blending twice is
+// not blending once), relative to the pen. Drawing it elsewhere moves every pixel by
+// the pen, which equals drawing the glyphs anew as long as no pen position the glyph
+// loop divides is negative (checked against the minima below).
+struct CachedText {
+  struct Px {
+    int16_t dx, dy;
+    uint8_t a;
+  };
+  std::vector<Px> px;
+  // For 4-byte pixels and rows of offsetsLine bytes (made on first use): byte offsets
+  // of px, or, when no two glyphs cover the same pixel (then the order does not
+  // matter), of the fully covered pixels and the partly covered ones apart.
+  bool overlaps = false;
+  std::vector<int32_t> offsets, solid;
+  std::vector<uint8_t> partialAlpha;
+  std::vector<int32_t> partialOffsets;
+  int64_t offsetsLine = -1;
+  bool usable = true;  // false: some pixel lies too far for the offsets; drawn glyph by glyph
+  int minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
+  FT_Pos minPenX = 0, minPenY = 0, minBottom = 0;  // 26.6, relative to the pen
+};
+
+// Whole texts per slot: the screens draw the same few dozen strings every frame.
+constexpr size_t kMaxCachedTextsPerSlot = 512;
+// A text longer than this is drawn glyph by glyph (nothing on screen comes close).
+constexpr size_t kMaxCachedTextBytes = 128;
+
+// Looked up by the caller's bytes, without making a string of them first.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 struct FontSlot {
   FT_Face face = nullptr;
   int fontSize = 0;
   std::unordered_map<uint64_t, CachedGlyph> cache;
+  TextMap<CachedText> texts;
+  TextMap<int> widths;
+  void ClearCaches() {
+    cache.clear();
+    texts.clear();
+    widths.clear();
+  }
 };
 
 std::mutex g_fontMutex;  // guards everything below
 FT_Library g_library = nullptr;
 FontSlot g_slots[gfx::kFontSlots];
 std::atomic<bool> g_cacheOn{true};
+std::atomic<uint64_t> g_fontGeneration{0};
 
 const FT_Matrix kIdentity = {0x10000, 0, 0, 0x10000};
 
@@ -156,12 +206,133 @@ void Blit(FrameBuffer* fb, uint8_t* buf, const GlyphView& gv, FT_Vector pen, int
   }
 }
 
+FT_Pos FloorDiv64(FT_Pos v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+
+// Renders a plain (not mirrored, rotated or flipped) text at pen (0, 0) into a cached
+// pixel list, following Blit's arithmetic with floor division in place of C's
+// truncation (they agree wherever the drawing pen keeps every divided value >= 0).
+CachedText BuildText(FontSlot& s, const char* text, size_t len) {
+  CachedText t;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  FT_Vector pen{0, 0};
+  size_t pos = 0;
+  int valid;
+  uint32_t cp;
+  bool first = true;
+  while (utf8_get_next_char(bytes, len, &pos, &valid, &cp) == 1) {
+    GlyphView gv;
+    if (!RenderCached(s, cp, pen, gv)) continue;
+    const FT_Pos bottomNum = pen.y + gv.height - gv.bearingY;
+    t.minPenX = first ? pen.x : std::min(t.minPenX, pen.x);
+    t.minPenY = first ? pen.y : std::min(t.minPenY, pen.y);
+    t.minBottom = first ? bottomNum : std::min(t.minBottom, bottomNum);
+    first = false;
+    const FT_Pos penX = FloorDiv64(pen.x), bottom = FloorDiv64(bottomNum);
+    for (int i = 0; i < gv.rows; ++i) {
+      const uint8_t* src = gv.bits + static_cast<size_t>(gv.rows - 1 - i) * gv.pitch;
+      for (int j = 0; j < gv.pitch; ++j) {
+        if (!src[j]) continue;
+        const FT_Pos dx = penX + j, dy = bottom - i;
+        if (dx < INT16_MIN || dx > INT16_MAX || dy < INT16_MIN || dy > INT16_MAX) {
+          t.usable = false;
+          return t;
+        }
+        if (t.px.empty()) {
+          t.minDx = t.maxDx = static_cast<int>(dx);
+          t.minDy = t.maxDy = static_cast<int>(dy);
+        }
+        t.minDx = std::min<int>(t.minDx, static_cast<int>(dx));
+        t.maxDx = std::max<int>(t.maxDx, static_cast<int>(dx));
+        t.minDy = std::min<int>(t.minDy, static_cast<int>(dy));
+        t.maxDy = std::max<int>(t.maxDy, static_cast<int>(dy));
+        t.px.push_back({static_cast<int16_t>(dx), static_cast<int16_t>(dy), src[j]});
+      }
+    }
+    pen.x += gv.advX;
+    pen.y += gv.advY;
+  }
+  std::vector<std::pair<int16_t, int16_t>> at;
+  at.reserve(t.px.size());
+  for (const CachedText::Px& p : t.px) at.emplace_back(p.dy, p.dx);
+  std::sort(at.begin(), at.end());
+  t.overlaps = std::adjacent_find(at.begin(), at.end()) != at.end();
+  return t;
+}
+
+// Draws a cached text with the pen at (x, y); false when the pen is where the cached
+// offsets would not match the glyph loop (the caller then draws glyph by glyph).
+bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, uint8_t r, uint8_t g,
+                    uint8_t b) {
+  const FT_Pos px = static_cast<FT_Pos>(x) * 64, py = static_cast<FT_Pos>(y) * 64;
+  if (!t.usable || px + t.minPenX < 0 || py + t.minPenY < 0 || py + t.minBottom < 0) return false;
+  const int64_t ps = fb->pixelSize, line = fb->lineLength, mem = fb->memSize;
+  if (ps < 2 || t.px.empty()) return true;
+  const bool inside = x + t.minDx >= 0 && x + t.maxDx < fb->width && y + t.minDy >= 0 &&
+                      (x + t.maxDx) * ps + static_cast<int64_t>(y + t.maxDy) * line + ps <= mem;
+  if (inside && ps == 4 && line <= (INT32_MAX >> 17)) {
+    const int32_t ln = static_cast<int32_t>(line);
+    if (t.offsetsLine != line) {
+      t.offsets.clear();
+      t.solid.clear();
+      t.partialOffsets.clear();
+      t.partialAlpha.clear();
+      for (const CachedText::Px& p : t.px) {
+        const int32_t off = p.dx * 4 + p.dy * ln;
+        if (t.overlaps) {
+          t.offsets.push_back(off);
+        } else if (p.a == 255) {
+          t.solid.push_back(off);
+        } else {
+          t.partialOffsets.push_back(off);
+          t.partialAlpha.push_back(p.a);
+        }
+      }
+      t.offsetsLine = line;
+    }
+    // BlendComponent without a branch (full coverage gives the colour itself), and
+    // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
+    auto div255 = [](unsigned x) { return (x + 1 + (x >> 8)) >> 8; };
+    auto blend = [&](uint8_t* d, unsigned a) {
+      const unsigned na = 255 - a;
+      d[0] = static_cast<uint8_t>(div255(na * d[0]) + div255(a * b));
+      d[1] = static_cast<uint8_t>(div255(na * d[1]) + div255(a * g));
+      d[2] = static_cast<uint8_t>(div255(na * d[2]) + div255(a * r));
+      d[3] = 0;
+    };
+    uint8_t* origin = buf + static_cast<int64_t>(x) * 4 + static_cast<int64_t>(y) * line;
+    if (t.overlaps) {
+      for (size_t i = 0; i < t.px.size(); ++i) blend(origin + t.offsets[i], t.px[i].a);
+      return true;
+    }
+    const uint8_t colour[4] = {b, g, r, 0};
+    for (int32_t off : t.solid) memcpy(origin + off, colour, 4);
+    for (size_t i = 0; i < t.partialOffsets.size(); ++i) blend(origin + t.partialOffsets[i], t.partialAlpha[i]);
+    return true;
+  }
+  for (const CachedText::Px& p : t.px) {
+    const int64_t X = static_cast<int64_t>(x) + p.dx, Y = static_cast<int64_t>(y) + p.dy;
+    if (X < 0 || X >= fb->width) continue;
+    const int64_t off = X * ps + Y * line;
+    if (off < 0 || off + ps > mem) continue;
+    BlendPixel(fb, buf + off, p.a, r, g, b);
+  }
+  return true;
+}
+
+CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
+  auto it = s.texts.find(std::string_view(text, len));
+  if (it != s.texts.end()) return it->second;
+  if (s.texts.size() >= kMaxCachedTextsPerSlot) s.texts.clear();
+  return s.texts.emplace(std::string(text, len), BuildText(s, text, len)).first->second;
+}
+
 bool SlotUsable(int slot) { return slot >= 0 && slot < gfx::kFontSlots && g_slots[slot].face; }
 
 }  // namespace
 
 void TTFLoad(const char* path, int size, int slot) {
   std::lock_guard lock(g_fontMutex);
+  g_fontGeneration.fetch_add(1);
   LogInfo("Iinitializing FreeType");
   // One library for every slot: initialising a new one per font would orphan the
   // faces already loaded.
@@ -180,7 +351,7 @@ void TTFLoad(const char* path, int size, int slot) {
     FT_Done_Face(s.face);
     s.face = nullptr;
   }
-  s.cache.clear();
+  s.ClearCaches();
   s.fontSize = size;
   std::string file = platform::MapPath(path);
   FT_Error err = FT_New_Face(g_library, file.c_str(), 0, &s.face);
@@ -202,12 +373,19 @@ void TTFLoad(const char* path, int size, int slot) {
 int putString(int slot, int x, int y, const char* text, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb,
               int mirrored, int rotated, int flipped, int target) {
   if (!text || !fb) return 0;
+  if (auto* list = gfx::RecordingFor(fb, target)) {
+    list->AddText(slot, x, y, text, r, g, b, mirrored, rotated, flipped);
+    return 0;
+  }
   std::lock_guard lock(g_fontMutex);
   if (!SlotUsable(slot)) return 0;
   FontSlot& s = g_slots[slot];
   uint8_t* buf = TargetBuffer(fb, target);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const size_t len = strlen(text);
+  if (g_cacheOn.load(std::memory_order_relaxed) && !mirrored && !rotated && !flipped && len <= kMaxCachedTextBytes &&
+      DrawCachedText(fb, buf, TextFor(s, text, len), x, y, r, g, b))
+    return 0;
   FT_Vector pen{static_cast<FT_Pos>(x) * 64, static_cast<FT_Pos>(y) * 64};
   size_t pos = 0;
   int valid;
@@ -233,6 +411,11 @@ int getStringSpace(int slot, const char* text) {
   FontSlot& s = g_slots[slot];
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const size_t len = strlen(text);
+  const bool cacheOn = g_cacheOn.load(std::memory_order_relaxed) && len <= kMaxCachedTextBytes;
+  if (cacheOn) {
+    auto it = s.widths.find(std::string_view(text, len));
+    if (it != s.widths.end()) return it->second;
+  }
   FT_Pos sumX = 0;
   size_t pos = 0;
   int valid;
@@ -242,7 +425,12 @@ int getStringSpace(int slot, const char* text) {
     if (!Render(s, cp, FT_Vector{0, 0}, gv)) continue;
     sumX += gv.advX;
   }
-  return static_cast<int>(sumX / 64);
+  const int width = static_cast<int>(sumX / 64);
+  if (cacheOn) {
+    if (s.widths.size() >= kMaxCachedTextsPerSlot) s.widths.clear();
+    s.widths.emplace(std::string(text, len), width);
+  }
+  return width;
 }
 
 namespace gfx {
@@ -254,12 +442,15 @@ bool FontSlotLoaded(int slot) {
   return SlotUsable(slot);
 }
 
+uint64_t FontGeneration() { return g_fontGeneration.load(); }
+
 void TTFUnloadAll() {
   std::lock_guard lock(g_fontMutex);
+  g_fontGeneration.fetch_add(1);
   for (auto& s : g_slots) {
     if (s.face) FT_Done_Face(s.face);
     s.face = nullptr;
-    s.cache.clear();
+    s.ClearCaches();
   }
   if (g_library) FT_Done_FreeType(g_library);
   g_library = nullptr;

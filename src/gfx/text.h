@@ -55,6 +55,8 @@ bool LoadScreenFonts(bool developmentFiles);
 // cache must match, and the benchmark's baseline).
 void SetGlyphCacheEnabled(bool on);
 bool FontSlotLoaded(int slot);
+// Changes whenever a font slot is loaded or dropped: the same text may look different.
+uint64_t FontGeneration();
 // Drops every face and cached glyph (tests).
 void TTFUnloadAll();
 

@@ -31,7 +31,10 @@ namespace {
 
 constexpr int kErrExtIoSilent = 8;
 constexpr int kErrExtIoPort = 25;
-constexpr int kSilentPolls = 1500;       // 1 ms polls before the link counts as silent
+constexpr int kSilentPolls = 1500;       // milliseconds of empty polls before the link counts as silent
+// Between packets the link waits this long for a header byte: a byte still wakes it at
+// once, and an idle link costs 50 wake-ups a second rather than a thousand.
+constexpr int kHeaderWaitMs = 20;
 constexpr int kCommErrorHoldMs = 2000;
 constexpr int64_t kWriteGiveUpMs = 1000;
 
@@ -55,7 +58,7 @@ class PortReader : public ExtIoReader {
   explicit PortReader(Works& w) : w_(w) {}
   int PollByte(unsigned char* b) override {
     const int fd = w_.serFD;
-    int r = WaitInput(fd, 1);
+    int r = WaitInput(fd, kHeaderWaitMs);
     if (r == 0) return 0;
     if (r > 0) {
       ssize_t n = read(fd, b, 1);
@@ -66,6 +69,7 @@ class PortReader : public ExtIoReader {
     return -1;
   }
   int ReadExact(unsigned char* buf, int count) override { return readSerialPort(w_, buf, count); }
+  int EmptyPollMs() const override { return kHeaderWaitMs; }
 
  private:
   Works& w_;
@@ -211,7 +215,7 @@ bool ExtIoHeaderStep(Works& w, ExtIoReader& in, ExtIoPacket& packet, int& empty)
   const int r = in.PollByte(&b);
   if (r == -2) return false;
   if (r == 0) {
-    if (++empty >= kSilentPolls) {
+    if ((empty += in.EmptyPollMs()) >= kSilentPolls) {
       ExtIoSilence(w, 1);
       empty = 0;
     }

@@ -12,6 +12,8 @@ struct ExtIoReader {
   // One byte: 1 read, 0 nothing waiting, -1 read error, -2 no more bytes ever (a
   // memory source). Never waits long.
   virtual int PollByte(unsigned char* b) = 0;
+  // How long an empty PollByte waited, in milliseconds of link silence.
+  virtual int EmptyPollMs() const { return 1; }
   // Exactly count bytes: count, or -1 when the link ends (run flag, port gone).
   virtual int ReadExact(unsigned char* buf, int count) = 0;
 };
@@ -45,7 +47,7 @@ void SendPendingCommands(Works& works, int fd);
 void ExtIoSilence(Works& works, int n);
 
 // One look for a header byte and, when it is a packet type, the whole packet. empty
-// counts the polls without a byte. False when the link ended.
+// adds up the milliseconds of polls without a byte. False when the link ended.
 bool ExtIoHeaderStep(Works& works, ExtIoReader& in, ExtIoPacket& scratch, int& empty);
 
 // The thread body.

@@ -38,8 +38,8 @@ bool ReadTransceiver(Works& w, TransceiverReading& out) {
 }
 
 namespace {
-constexpr int kQueueRxAntenna = 21;
-constexpr int kQueueFrequency = 9;
+constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
+constexpr int kQueueFrequency = ampcmd::Frequency;
 constexpr int kErrTuneAborted = 14;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
@@ -131,11 +131,8 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   }
 }
 
-void TimerDrawFrame(Works& w, TimerState& st) {
+void DrawFrameContent(Works& w, TimerState& st) {
   FrameBuffer* fb = w.fb;
-  if (!fb) return;
-  std::lock_guard frame(fb->drawMutex);
-  fbSetBack(fb);
   if (w.retryThread > 0) {
     std::string t = "Error! " + w.retryText.get();
     putString(8, 100, 400, t.c_str(), 250, 250, 250, fb, 0, 0, 0, 0);
@@ -159,7 +156,32 @@ void TimerDrawFrame(Works& w, TimerState& st) {
   } else if (!timeString.empty()) {
     putString(6, 25, 17, timeString.c_str(), 255, 255, 255, fb, 0, 0, 0, 0);
   }
+}
+
+bool TimerDrawFrame(Works& w, TimerState& st) {
+  FrameBuffer* fb = w.fb;
+  if (!fb) return false;
+  std::lock_guard frame(fb->drawMutex);
+  st.nextFrame.Clear();
+  {
+    gfx::FrameRecorder record(st.nextFrame, fb);
+    DrawFrameContent(w, st);
+  }
+  const uint64_t fonts = gfx::FontGeneration();
+  if (st.shownOn == fb && st.shownGeneration == fb->generation.load(std::memory_order_relaxed) &&
+      st.shownFonts == fonts && st.nextFrame.SameAs(st.shownFrame))
+    return false;  // the screen already shows this frame
+  // Our own two copies count twice; a change by anyone else meanwhile makes the count
+  // differ, and the next tick draws again.
+  const uint64_t before = fb->generation.load(std::memory_order_relaxed);
+  fbSetBack(fb);
+  st.nextFrame.Replay(fb);
   fbRealize(fb);
+  std::swap(st.shownFrame, st.nextFrame);
+  st.shownOn = fb;
+  st.shownGeneration = before + 2;
+  st.shownFonts = fonts;
+  return true;
 }
 
 void TimerTick(Works& w, TimerState& st) {
@@ -188,10 +210,11 @@ void TimerTick(Works& w, TimerState& st) {
   TimerFrequencyStep(w, st);
 
   if (!w.screenSaverOn) {
-    // The processor temperature comes from a helper process: once a second is plenty.
+    // The processor temperature comes from a helper process: once a second is plenty,
+    // and on the worker thread, so that a slow or hung helper never holds up a frame.
     if (st.tickStartMs - st.lastCpuTempMs >= 1000) {
       st.lastCpuTempMs = st.tickStartMs;
-      ReadCPUTemp(w);
+      RequestCPUTemp(w);
     }
     ReadDataOra(w);
     if (w.reloadBackground == 1) {
@@ -223,7 +246,7 @@ void TimerAfterSleep(Works& w, TimerState& st) {
   if (w.enableLOGTemp == 1 && w.logTempActive == 1) {
     st.logTempElapsedMs += static_cast<double>(d);
     if (st.logTempElapsedMs >= 5000) {
-      LogTempFunction(w, 0);
+      QueueLogTemp(w, 0);
       st.logTempElapsedMs = 0;
     }
   }

@@ -5,6 +5,7 @@
 // the monotonic clock, so a 3000 ms peak hold lasts three seconds.
 #include <cstdint>
 
+#include "gfx/display_list.h"
 #include "screen/meters.h"
 
 struct Works;
@@ -27,6 +28,12 @@ struct TimerState {
   double logTempElapsedMs = 0;
   int64_t watchdogIntervalMs = 0;  // 0: no service manager watching
   int64_t lastWatchdogMs = -1000000;
+  // The frame on screen, as drawing calls, and what it was drawn over: a frame that
+  // records the same calls over an untouched screen is not drawn again.
+  gfx::DisplayList shownFrame, nextFrame;
+  const FrameBuffer* shownOn = nullptr;
+  uint64_t shownGeneration = 0;
+  uint64_t shownFonts = 0;
 };
 
 // Steps 1..10 of one tick without the sleep: frequency, handshake, the frame, shown.
@@ -41,8 +48,12 @@ void TimerAfterSleep(Works& works, TimerState& st);
 void TimerFrequencyStep(Works& works, TimerState& st);
 // The tune handshake for one tick (t = transceiver transmits).
 void TuneHandshakeStep(Works& works, TimerState& st, int t);
-// Draws one whole frame under the frame lock and shows it.
-void TimerDrawFrame(Works& works, TimerState& st);
+// Records one whole frame under the frame lock and, when it differs from the one on
+// screen (or anything else has drawn or changed the background since), draws and
+// shows it. Returns true when it drew.
+bool TimerDrawFrame(Works& works, TimerState& st);
+// The frame's drawing calls alone (between fbSetBack and fbRealize).
+void DrawFrameContent(Works& works, TimerState& st);
 
 void timer(Works& works);
 // Registers the timer thread and the page painters; main calls it at start-up.

@@ -104,7 +104,7 @@ void RunAfter(Works& w, const After& a) {
   if (a.store) InsertTuneToMem(w, w.bank, w.antennaIndex);
   if (a.maxSwr) TunerAddErrore(w, 18);
   TunerSleep(1000);
-  IncPNTIn_CMDLinear(14, w);
+  IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
   if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
   w.thresholdBand = -1;
   Trace("------- Esc AutoTune (0x%x)\n", w.handshake.load());
@@ -115,8 +115,8 @@ void RunAfter(Works& w, const After& a) {
     if (tunerHooks.AttivaDisattivaProtezione) {
       tunerHooks.AttivaDisattivaProtezione(w, 1);
     } else {
-      IncPNTIn_CMDLinear(18, w);
-      IncPNTIn_CMDLinear(16, w);
+      IncPNTIn_CMDLinear(ampcmd::ProtectionOn, w);
+      IncPNTIn_CMDLinear(ampcmd::AttenuatorMax, w);
       Trace("PROTEZIONE ON -------------\n");
     }
   }
@@ -756,18 +756,18 @@ void StartAutotune(Works& w) {
     g_measured = 0;
     g_after = {};
   }
-  IncPNTIn_CMDLinear(18, w);
-  IncPNTIn_CMDLinear(15, w);
+  IncPNTIn_CMDLinear(ampcmd::ProtectionOn, w);
+  IncPNTIn_CMDLinear(ampcmd::AttenuatorTune, w);
   w.thresholds.storeOne(kThInput, 4095);
-  IncPNTIn_CMDLinear(22, w);
+  IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
   w.atuBypassed = 0;
-  IncPNTIn_CMDLinear(13, w);
-  IncPNTIn_CMDLinear(17, w);
+  IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
+  IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
   w.cmdBurst = 1;
   w.tuneState = 1;
   if (w.ampStatus1 & 1) {
     w.rxAntenna = 0;
-    IncPNTIn_CMDLinear(21, w);
+    IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
   }
   Trace("--------- START AUTO TUNE (%x) %i\n", w.handshake.load(), w.tuneState.load());
 }

@@ -71,13 +71,13 @@ void SaveToBankDebug(Works& w, int bank) {
   SaveTabConfig(w, bank);
   if (w.attenuatorIndex != 0) {
     w.attenuatorIndex = 0;
-    IncPNTIn_CMDLinear(14, w);
+    IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
   }
   if (w.antennaIndex != 0) {
     w.antennaIndex = 0;
-    IncPNTIn_CMDLinear(7, w);
+    IncPNTIn_CMDLinear(ampcmd::Antenna, w);
   }
-  IncPNTIn_CMDLinear(39, w);
+  IncPNTIn_CMDLinear(ampcmd::TuneWordBypass, w);
   Trace("---------------OK SAVE BANK DEBUG!!!\n");
 }
 

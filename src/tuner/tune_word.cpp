@@ -1,5 +1,6 @@
 #include "tuner/tune_word.h"
 
+#include "core/link_queue.h"
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -113,13 +114,13 @@ void StopSemaforoTuneval(Works& w) { w.tuneSemaphore.store(0, std::memory_order_
 
 uint32_t PrepareTuneWord(Works& w, int state) {
   switch (state) {
-    case 27:
+    case ampcmd::TuneWordFromMemory:
       LoadTuneFromMEM(w, w.antennaIndex.load());
       break;
-    case 39:
+    case ampcmd::TuneWordBypass:
       SetMode(w, 3);
       break;
-    case 40:
+    case ampcmd::TuneWordCleared:
       w.tuneValue = 0;
       w.tuneC = 0;
       w.tuneL = 0;

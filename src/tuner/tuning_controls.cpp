@@ -44,7 +44,7 @@ void GestioneLoadTuneVal(Works& w, int clearIfNone) {
   AtuSegment seg;
   int slot = AtuIdxSearch(w.frequency.load(), &seg);
   if (EsisteTuneValInTabRam(w, slot, seg.firstSlot, seg.endSlot, w.antennaIndex) == 0)
-    IncPNTIn_CMDLinear(27, w);
+    IncPNTIn_CMDLinear(ampcmd::TuneWordFromMemory, w);
   else
     IncPNTIn_CMDLinear(clearIfNone == 1 ? 40 : 39, w);
 }
@@ -65,21 +65,21 @@ void GestioneAntennaAutomatica(Works& w) {
     char label[16];
     snprintf(label, sizeof label, "Auto %d", static_cast<int>(r.antenna));
     TunerSetLabel(w, TunerLabel::AntennaAuto, label);
-    IncPNTIn_CMDLinear(7, w);
+    IncPNTIn_CMDLinear(ampcmd::Antenna, w);
   }
   if (r.atuBypass == 1)
-    IncPNTIn_CMDLinear(39, w);
+    IncPNTIn_CMDLinear(ampcmd::TuneWordBypass, w);
   else
     GestioneLoadTuneVal(w, 1);
   if (r.ampEnable) {
     if (w.ampBypassed == 1) {
       TunerSetLabel(w, TunerLabel::AmpBypass, "Off");
-      IncPNTIn_CMDLinear(19, w);
+      IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
     }
     w.attenuatorSelect = r.attenuator;
     if (w.attenuatorIndex != r.attenuator) {
       w.attenuatorIndex = r.attenuator;
-      IncPNTIn_CMDLinear(14, w);
+      IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
     }
     int d = static_cast<int>(r.drivePower * 1000) / 100 * 100;
     if (d > 0 && d != w.drivePowerMilliwatt) {
@@ -87,7 +87,7 @@ void GestioneAntennaAutomatica(Works& w) {
       w.drivePowerFlags |= 1;
     }
   } else if (w.ampBypassed == 0) {
-    IncPNTIn_CMDLinear(20, w);
+    IncPNTIn_CMDLinear(ampcmd::BypassOn, w);
     TunerSetLabel(w, TunerLabel::AmpBypass, "On");
   }
   if (ampHooks.SetAttenuatorLabel) ampHooks.SetAttenuatorLabel(w);
@@ -116,7 +116,7 @@ void SearchCambioSoglie_TS(Works& w) {
     th[kThReflected] = Threshold(refl);
     w.thresholds.store(th);
     w.thresholdBand = row;
-    IncPNTIn_CMDLinear(22, w);
+    IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
     return;
   }
   if (w.thresholdBand >= 0) return;
@@ -127,7 +127,7 @@ void SearchCambioSoglie_TS(Works& w) {
   th[kThReflected] = 1500;
   w.thresholds.store(th);
   w.thresholdBand = 0;
-  IncPNTIn_CMDLinear(22, w);
+  IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
 }
 
 void SetModeWorkIDX(Works& w) {
@@ -153,7 +153,7 @@ void SetModeWorkIDX(Works& w) {
       s.set(setuppos::CatSerialThread, '0');
     }
   }
-  IncPNTIn_CMDLinear(35, w);
+  IncPNTIn_CMDLinear(ampcmd::GeneralSettings, w);
 }
 
 void GoTune(Works& w) {
@@ -188,7 +188,7 @@ void StepSetting(Works& w, bool capacitor, int delta) {
   int v = (capacitor ? w.tuneC : w.tuneL) + delta;
   if (v < 0 || v > 511) return;
   capacitor ? SetC(w, v) : SetI(w, v);
-  IncPNTIn_CMDLinear(11, w);
+  IncPNTIn_CMDLinear(ampcmd::TuneWord, w);
 }
 
 void StartTuneKey(Works& w, int fine) {
@@ -215,7 +215,7 @@ void TuneModeStep(Works& w) {
   TuneValLock lock(w);
   int m = w.tuneMode > 2 ? 1 : w.tuneMode + 1;
   SetMode(w, m);
-  IncPNTIn_CMDLinear(11, w);
+  IncPNTIn_CMDLinear(ampcmd::TuneWord, w);
 }
 
 void AtuBypassToggle(Works& w) {
@@ -231,7 +231,7 @@ void AtuBypassToggle(Works& w) {
     GestioneLoadTuneVal(w, 1);
   } else {
     w.atuBypassed = 1;
-    IncPNTIn_CMDLinear(39, w);
+    IncPNTIn_CMDLinear(ampcmd::TuneWordBypass, w);
   }
   SaveToBank(w, w.bank, w.antennaIndex);
 }

@@ -13,18 +13,6 @@
 
 PagePainters pagePainters;
 
-void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1) {
-  if (!fb || y0 < 0 || y1 >= fb->height || y1 <= y0) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, fb->width - 1);
-  if (x1 < x0) return;
-  uint8_t* buf = fb->drawBuffer;
-  const size_t line = fb->lineLength, ps = fb->pixelSize;
-  const size_t n = (x1 - x0 + 1) * ps;
-  const uint8_t* src = buf + y0 * line + x0 * ps;
-  for (int y = y0 + 1; y <= y1; ++y) memcpy(buf + y * line + x0 * ps, src, n);
-}
-
 namespace {
 constexpr int kFaceFrom[6] = {0, 133, 266, 399, 532, 665};
 constexpr int kFaceTo[6] = {130, 263, 396, 529, 662, 799};

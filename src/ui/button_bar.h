@@ -4,10 +4,6 @@
 struct Works;
 struct FrameBuffer;
 
-// Copies pixels x0..x1 of row y0 of the drawing buffer onto rows y0+1..y1: a filled
-// block drawn as one row and copied, the same pixels as drawing every row.
-void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1);
-
 struct PagePainters {
   void (*DrawParameters)(Works&) = nullptr;
   void (*DrawError)(Works&) = nullptr;

@@ -104,21 +104,29 @@ TEST_F(TextTest, AllSlotsLoad) {
 TEST_F(TextTest, CachedAndUncachedGiveTheSamePixelsAndWidths) {
   const char* texts[] = {"FORWARD",  "14.070MHz", "PA1:32.5°C   P2:30.1°C", "Loading ... 7",
                          "Att 2dB",  "ÄÖÜ ñ €",  "bad \xff\xc3 bytes\xe2\x82", ""};
-  for (uint32_t ps : {4u, 2u}) {
+  // Inside, then over each edge: the whole-text cache must clip exactly like the glyphs
+  // (and near the top and left, where the pen's arithmetic differs, draw them instead).
+  const int columns[] = {13, 313, -25, 770};
+  const int edgeRows[] = {0, 4, 478, 495, -3};
+  for (uint32_t ps : {4u, 3u, 2u}) {
     for (const auto& s : gfx::kScreenFonts) {
       FbPtr a = Gradient(ps), b = Gradient(ps);
-      for (int pass = 0; pass < 2; ++pass) {  // the second cached pass draws from the cache
+      auto both = [&](int x, int y, const char* t) {
+        gfx::SetGlyphCacheEnabled(false);
+        putString(s.slot, x, y, t, 250, 150, 0, a.get(), 0, 0, 0, 0);
+        int wa = getStringSpace(s.slot, t);
+        gfx::SetGlyphCacheEnabled(true);
+        putString(s.slot, x, y, t, 250, 150, 0, b.get(), 0, 0, 0, 0);
+        int wb = getStringSpace(s.slot, t);
+        EXPECT_EQ(wa, wb) << "slot " << s.slot << " " << t;
+      };
+      for (int x : columns) {  // the second and later columns draw from the cache
         int y = 30;
         for (const char* t : texts) {
-          gfx::SetGlyphCacheEnabled(false);
-          putString(s.slot, 13 + pass * 300, y, t, 250, 150, 0, a.get(), 0, 0, 0, 0);
-          int wa = getStringSpace(s.slot, t);
-          gfx::SetGlyphCacheEnabled(true);
-          putString(s.slot, 13 + pass * 300, y, t, 250, 150, 0, b.get(), 0, 0, 0, 0);
-          int wb = getStringSpace(s.slot, t);
-          EXPECT_EQ(wa, wb) << "slot " << s.slot << " " << t;
+          both(x, y, t);
           y += s.size + 10;
         }
+        for (int edgeY : edgeRows) both(x, edgeY, texts[2]);
       }
       EXPECT_EQ(memcmp(a->drawBuffer, b->drawBuffer, a->memSize), 0) << "slot " << s.slot << " pixel size " << ps;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -374,4 +375,98 @@ TEST(MainScreenRender, PagesOverTheMainScreen) {
   DrawParameters(*k.w);
   EXPECT_GT(PixelsNear(k.fb, 350, 315, 560, 340, 255, 255, 255), 30);  // "Max Banks Number"
   EXPECT_GT(PixelsNear(k.fb, 20, 290, 300, 307, 250, 150, 0), 30);     // item 94 above it
+}
+
+namespace {
+// A spectrum whose carrier level the test sets.
+float g_carrier = -80;
+bool TestSpectrum(Works&, float* levels, int n) {
+  for (int i = 0; i < n; ++i) levels[i] = i == 427 ? g_carrier : -110.0f + static_cast<float>(i % 7);
+  return true;
+}
+}  // namespace
+
+// The timer draws only frames that differ from the one on screen. After every step of a
+// scripted run, what is on screen must be exactly a full redraw of the state (drawn
+// glyph by glyph, without the text cache), and a step that changes nothing must not
+// draw at all.
+TEST(MainScreenRender, EveryTickShowsWhatAFullRedrawShows) {
+  LoadFonts();
+  KnownState k;
+  FillBackground(k.fb);
+  FrameBuffer* ref = gfx::fbCreateInMemory(800, 480, 4);
+  spectrumSource = TestSpectrum;
+  auto keyThreadPage = [](Works& w, auto draw) {
+    std::lock_guard l(w.fb->drawMutex);
+    draw(w.fb);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(Works&)> change;
+    bool draws;
+  };
+  const Step steps[] = {
+      {"first frame", [](Works&) {}, true},
+      {"nothing", [](Works&) {}, false},
+      {"forward power", [](Works& w) { w.forwardPower = 31; }, true},
+      {"the same power again", [](Works& w) { w.forwardPower = 31; }, false},
+      {"reflected power", [](Works& w) { w.reflPower = 2.5; }, true},
+      {"clock second", [](Works& w) { w.clockText.set("2026-01-01 12:00:01"); }, true},
+      {"time string", [](Works& w) { w.timeString.set("12:00"); }, true},
+      {"address", [](Works& w) { w.lanText.set("10.0.0.2"); }, true},
+      {"bank label", [](Works& w) { w.bank = 2; }, true},
+      {"new error", [](Works& w) { AddErrore(w, 3); }, true},
+      {"error gone", [](Works& w) { DeleteErrore(w, 3); }, true},
+      {"SWR view", [](Works& w) { w.viewType = 2; w.meterPeakReset = 1; }, true},
+      {"nothing", [](Works&) {}, false},
+      {"band table page", [](Works& w) { w.statusFlags = 2; }, true},
+      {"main screen again", [](Works& w) { w.statusFlags = 0; }, true},
+      {"menu screen", [](Works& w) { w.screen = 1; w.menuItem = 0; }, true},
+      {"main screen", [](Works& w) { w.screen = 0; }, true},
+      {"background changed elsewhere",
+       [&](Works& w) { keyThreadPage(w, [](FrameBuffer* fb) { DrawHorizontalLine(0, 100, 800, 9, 9, 9, fb, 1); }); },
+       true},
+      {"another thread showed its own frame",
+       [&](Works& w) {
+         keyThreadPage(w, [](FrameBuffer* fb) {
+           fbSetBack(fb);
+           DrawHorizontalLine(0, 0, 800, 1, 2, 3, fb, 0);
+           fbRealize(fb);
+         });
+       },
+       true},
+      {"spectrum view", [](Works& w) { w.viewType = 4; SetGridSpan(4); }, true},
+      {"nothing", [](Works&) {}, false},
+      {"carrier moves", [](Works&) { g_carrier = -60; }, true},
+      {"screen saver", [](Works& w) { w.screenSaverOn = 1; }, true},
+      {"nothing", [](Works&) {}, false},
+  };
+  TimerState st;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(*k.w);
+    const MeterState metersBefore = st.meters;
+    const uint8_t resetBefore = k.w->meterPeakReset;
+    EXPECT_EQ(TimerDrawFrame(*k.w, st), s.draws);
+    std::vector<uint8_t> shown(k.fb->screen, k.fb->screen + k.fb->memSize);
+
+    // The same state drawn whole into a second framebuffer over the same background.
+    k.w->meterPeakReset = resetBefore;
+    TimerState full;
+    full.meters = metersBefore;
+    memcpy(ref->background, k.fb->background, ref->memSize);
+    k.w->fb = ref;
+    gfx::SetGlyphCacheEnabled(false);
+    fbSetBack(ref);
+    DrawFrameContent(*k.w, full);
+    gfx::SetGlyphCacheEnabled(true);
+    k.w->fb = k.fb;
+    size_t diff = 0, first = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i] != ref->drawBuffer[i] && diff++ == 0) first = i;
+    EXPECT_EQ(diff, 0u) << "first difference at x " << (first % ref->lineLength) / 4 << " y "
+                        << first / ref->lineLength;
+  }
+  spectrumSource = CopySpectrumLevels;
+  gfx::fbRelease(ref);
 }

@@ -2,11 +2,17 @@
 // handshake and the countdowns, driven by hand and on the fake clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "amp/errors.h"
+#include "core/config_files.h"
+#include "core/threads.h"
+#include "core/worker.h"
 #include "platform/clock.h"
 #include "screen/timer_loop.h"
 #include "support/temp_root.h"
@@ -162,6 +168,101 @@ TEST_F(TimerFixture, CountdownsOnTheMonotonicClock) {
   EXPECT_LT(st.logTempElapsedMs, 40.0);
   EXPECT_TRUE(root.exists("/opt/set/LOGtemp.txt"));
   platform::UseFakeClock(false);
+}
+
+// A "my_temp" that answers only when the test lets it (or after a long while, so
+// that a failing test ends).
+class HeldTempRunner : public platform::CommandRunner {
+ public:
+  int Run(const std::string&) override { return 0; }
+  int Capture(const std::string& cmd, std::string& out, size_t) override {
+    if (cmd.rfind("my_temp", 0) != 0) return -1;
+    std::unique_lock l(mu_);
+    ++calls_;
+    caller_ = std::this_thread::get_id();
+    cv_.notify_all();
+    cv_.wait_for(l, std::chrono::seconds(10), [this] { return released_; });
+    out = "44.5\ntemp=48.5'C\n";
+    return 0;
+  }
+  bool WaitForCalls(int n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return calls_ >= n; });
+  }
+  void Release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Calls() {
+    std::lock_guard l(mu_);
+    return calls_;
+  }
+  std::thread::id Caller() {
+    std::lock_guard l(mu_);
+    return caller_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool released_ = false;
+  std::thread::id caller_;
+};
+
+TEST_F(TimerFixture, HungTemperatureHelperDoesNotHoldTheTick) {
+  auto runner = std::make_shared<HeldTempRunner>();
+  platform::SetRunner(runner);
+  w->lastLanRead = w->lastKeyTime = static_cast<int64_t>(platform::WallTime());
+  w->running = 1;
+  RegisterWorkerThread();
+  ASSERT_TRUE(StartWorkerThread(*w));
+
+  // Ticks go on while the helper hangs; the reads they ask for meanwhile coalesce
+  // into one waiting read.
+  for (int i = 0; i < 5; ++i) {
+    st.lastCpuTempMs = -1000000;
+    TimerTick(*w, st);
+    if (i == 0) {
+      ASSERT_TRUE(runner->WaitForCalls(1));
+    }
+  }
+  EXPECT_NE(runner->Caller(), std::this_thread::get_id()) << "my_temp ran on the timer thread";
+  EXPECT_EQ(runner->Calls(), 1);
+  EXPECT_EQ(w->cpuTemp, 0.0);
+
+  runner->Release();
+  EXPECT_TRUE(runner->WaitForCalls(2));
+  w->running = 0;
+  JoinThread(ThreadId::Worker);
+  EXPECT_EQ(runner->Calls(), 2);
+  EXPECT_DOUBLE_EQ(w->cpuTemp, 44.5);
+  EXPECT_DOUBLE_EQ(w->cpuTemp2, 48.5);
+  platform::SetRunner(std::make_shared<platform::SimulatedRunner>());
+}
+
+// Log saves posted by the link and timer threads reach the file in the order posted:
+// the restart of a new transmission first, then its lines.
+TEST_F(TimerFixture, TemperatureLogSavesOnTheWorkerKeepTheirOrder) {
+  w->running = 1;
+  RegisterWorkerThread();
+  ASSERT_TRUE(StartWorkerThread(*w));
+  w->temp1 = 31.5;
+  QueueLogTemp(*w, 0);
+  w->temp1 = 35.0;
+  QueueRestartTempLog(*w);
+  w->temp1 = 42.0;
+  QueueLogTemp(*w, 1);
+  w->running = 0;
+  JoinThread(ThreadId::Worker);
+  const std::string log = root.read("/opt/set/LOGtemp.txt");
+  EXPECT_EQ(log.rfind(";TX,Temp1,Temp2,FDD,SWR\n", 0), 0u) << log;
+  const size_t second = log.find("42.0");
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_LT(log.find("35.0"), second);
+  EXPECT_NE(log.find("-> protezione attiva"), std::string::npos);
+  EXPECT_EQ(log.find("31.5"), std::string::npos) << "the line before the restart is gone";
 }
 
 }  // namespace
