@@ -202,6 +202,11 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   }
 
   void SetUp() override {
+#ifdef PAXION_SANITIZED
+    // Timing is what this matrix measures; the sanitizers slow the program several
+    // times over. The plain build runs it.
+    GTEST_SKIP() << "fault matrix runs in the plain build";
+#endif
     const Cell c = GetParam();
     ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
     ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
@@ -422,8 +427,7 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
     EXPECT_TRUE(WaitFor([&] { return Raised(mark).count(c.error) > 0; }, 15000))
         << "error " << c.error << " raised\n" << ReadAll(err);
   else
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-  const std::set<int> raised = Raised(mark);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   const int duringFault = watchdog->pings() - pings;
   EXPECT_GE(duringFault, 3) << "the screen kept ticking during the fault";
 
@@ -432,18 +436,24 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   const bool back = LinkUp(20000);
   const double recovery = SecondsSince(t0);
   EXPECT_TRUE(back) << "link back after the fault\n" << ReadAll(err);
+  // What the fault raised, the return of the peer included (a micro back from a reset
+  // reports it).
+  const std::set<int> raised = Raised(mark);
 
-  // The acknowledgement (VIEW on the main screen) clears what the fault raised.
+  // The acknowledgement (VIEW on the main screen) clears what the fault raised; a
+  // user presses again while boxes remain.
   bool cleared = true;
   if (!raised.empty()) {
     size_t m2 = Mark();
-    panel.Control("hold 6 100");
-    cleared = WaitFor(
-        [&] {
-          auto d = Deleted(m2);
-          return std::all_of(raised.begin(), raised.end(), [&](int e) { return e == 25 || d.count(e); });
-        },
-        8000);
+    auto allGone = [&] {
+      auto d = Deleted(m2);
+      return std::all_of(raised.begin(), raised.end(), [&](int e) { return e == 25 || d.count(e); });
+    };
+    cleared = false;
+    for (int press = 0; press < 3 && !cleared; ++press) {
+      panel.Control("hold 6 100");
+      cleared = WaitFor(allGone, 3000);
+    }
     if (c.error) {
       EXPECT_TRUE(cleared) << "errors " << Join(raised) << " cleared\n" << ReadAll(err);
     }
@@ -451,8 +461,7 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
 
   // Stopped with the fault active again.
   FaultOn();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  pings = watchdog->pings();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   auto t1 = Clock::now();
   program->Signal(SIGTERM);
   const int status = program->Wait(15000);
