@@ -159,13 +159,14 @@ class WsClient {
   int fd_ = -1;
 };
 
-enum class Link { Amp, ExtIo, Ft817, Panel, Remote };
+enum class Link { Amp, ExtIo, Cat, Ft817, Panel, Remote };
 enum class Fault { Silence, Noise, Vanish, Slow };
 
 const char* LinkName(Link l) {
   switch (l) {
     case Link::Amp: return "amplifier";
     case Link::ExtIo: return "EXT IO";
+    case Link::Cat: return "CAT";
     case Link::Ft817: return "FT-817";
     case Link::Panel: return "front panel";
     case Link::Remote: return "remote";
@@ -210,12 +211,13 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     const Cell c = GetParam();
     ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
     ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
-    const char* iface = c.link == Link::ExtIo ? "Pax" : c.link == Link::Ft817 ? "817" : "Gen";
+    const char* iface = c.link == Link::ExtIo || c.link == Link::Cat ? "Pax" : c.link == Link::Ft817 ? "817" : "Gen";
     std::string table = ReadAll(std::string(PAXION_SAMPLE_DIR) + "/antenna.txt");
     root.write("/opt/set/antenna.txt", std::regex_replace(table, std::regex("!Gen"), std::string("!") + iface));
     // A port of its own: cells run side by side.
     wsPort = 20000 + static_cast<int>(getpid() % 20000);
-    root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(wsPort) + "\n");
+    root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(wsPort) + "\n" +
+                                         (c.link == Link::Cat ? "EnableCAT: 1\n" : ""));
     ASSERT_TRUE(amp.Start()) << amp.error();
     ASSERT_TRUE(xcvr.Start()) << xcvr.error();
     ASSERT_TRUE(panel.Start()) << panel.error();
@@ -254,6 +256,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         xcvr.Control((GetParam().link == Link::Ft817 ? "ft817 freq " : "freq ") + hz);
         return WaitFor([&] { return AmpField("fa") == hz; }, ms);
       }
+      case Link::Cat:
+        // The search found the transceiver's CAT port (it answered "DT;").
+        return WaitFor([&] { return ReadAll(err).find("received DT001;", catMark) != std::string::npos; }, ms);
       case Link::Panel: {
         // The controller keeps exchanging with the front-panel micro.
         int before = PanelExchanges();
@@ -301,6 +306,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         if (c.fault == Fault::Vanish) xcvr.Stop();
         if (c.fault == Fault::Slow) xcvr.SetPeriods(1000, 1000);
         break;
+      case Link::Cat:
+        if (c.fault == Fault::Vanish) xcvr.Stop();
+        break;
       case Link::Ft817:
         if (c.fault == Fault::Silence) xcvr.Control("ft817 silence on");
         if (c.fault == Fault::Noise) xcvr.Control("ft817 badbcd on");
@@ -345,7 +353,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         amp.Control("delay 0");
         break;
       case Link::ExtIo:
+      case Link::Cat:
       case Link::Ft817:
+        catMark = Mark();
         xcvr.Control("silence off");
         xcvr.Control("ft817 silence off");
         xcvr.Control("ft817 badbcd off");
@@ -408,6 +418,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   std::atomic<int> pumpRound{0};
   int wsPort = 0;
   int freq = 7100000;
+  size_t catMark = 0;
 };
 
 std::string Join(const std::set<int>& s) {
@@ -419,44 +430,54 @@ std::string Join(const std::set<int>& s) {
 TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   const Cell c = GetParam();
   // The fault, long enough for every link's time-out (the amplifier's four attempts
-  // of 1.5 s, the EXT IO's 1.5 s) to run out.
+  // of 1.5 s, the EXT IO's 1.5 s) to run out, and never shorter than 2.5 s.
   size_t mark = Mark();
   int pings = watchdog->pings();
+  auto faultAt = Clock::now();
   FaultOn();
-  if (c.error)
+  if (c.error) {
     EXPECT_TRUE(WaitFor([&] { return Raised(mark).count(c.error) > 0; }, 15000))
         << "error " << c.error << " raised\n" << ReadAll(err);
-  else
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  std::this_thread::sleep_until(std::max(Clock::now(), faultAt + std::chrono::milliseconds(c.error ? 2500 : 3000)));
   const int duringFault = watchdog->pings() - pings;
   EXPECT_GE(duringFault, 3) << "the screen kept ticking during the fault";
 
+  // The acknowledgement (VIEW on the main screen) clears what the fault raised; a
+  // user presses again while boxes remain. The codes the cell expects must go.
+  std::set<int> left;
+  auto acknowledge = [&] {
+    const std::set<int> now = Raised(mark);
+    if (now.empty()) return;
+    size_t m2 = Mark();
+    auto remaining = [&] {
+      std::set<int> r;
+      auto d = Deleted(m2);
+      for (int e : now)
+        if (!d.count(e)) r.insert(e);
+      return r;
+    };
+    for (int press = 0; press < 3; ++press) {
+      panel.Control("hold 6 100");
+      if (WaitFor([&] { return remaining().empty(); }, 3000)) break;
+    }
+    left = remaining();
+  };
+
   FaultOff();
   auto t0 = Clock::now();
+  // The CAT link comes back through the acknowledgement, which restarts the remote
+  // group; the others by themselves.
+  if (c.link == Link::Cat) acknowledge();
   const bool back = LinkUp(20000);
   const double recovery = SecondsSince(t0);
   EXPECT_TRUE(back) << "link back after the fault\n" << ReadAll(err);
   // What the fault raised, the return of the peer included (a micro back from a reset
   // reports it).
   const std::set<int> raised = Raised(mark);
-
-  // The acknowledgement (VIEW on the main screen) clears what the fault raised; a
-  // user presses again while boxes remain.
-  bool cleared = true;
-  if (!raised.empty()) {
-    size_t m2 = Mark();
-    auto allGone = [&] {
-      auto d = Deleted(m2);
-      return std::all_of(raised.begin(), raised.end(), [&](int e) { return e == 25 || d.count(e); });
-    };
-    cleared = false;
-    for (int press = 0; press < 3 && !cleared; ++press) {
-      panel.Control("hold 6 100");
-      cleared = WaitFor(allGone, 3000);
-    }
-    if (c.error) {
-      EXPECT_TRUE(cleared) << "errors " << Join(raised) << " cleared\n" << ReadAll(err);
-    }
+  if (c.link != Link::Cat) acknowledge();
+  if (c.error) {
+    EXPECT_EQ(left.count(c.error), 0u) << "error " << c.error << " cleared\n" << ReadAll(err);
   }
 
   // Stopped with the fault active again.
@@ -472,8 +493,8 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   FaultOff();
 
   char row[200];
-  snprintf(row, sizeof row, "| %-11s | %-13s | %-8s | %-8s | %-15s | %-7d | %5.2f s |\n", LinkName(c.link),
-           FaultName(c.fault), Join(raised).c_str(), raised.empty() ? "-" : cleared ? "yes" : "NO",
+  snprintf(row, sizeof row, "| %-11s | %-13s | %-10s | %-10s | %-15s | %-7d | %5.2f s |\n", LinkName(c.link),
+           FaultName(c.fault), Join(raised).c_str(), raised.empty() ? "-" : left.empty() ? "yes" : ("not " + Join(left)).c_str(),
            back ? (std::to_string(recovery).substr(0, 4) + " s").c_str() : "NOT BACK", duringFault, shutdown);
   printf("%s", row);
   if (FILE* f = fopen(PAXION_FAULT_TABLE, "a")) {
@@ -484,11 +505,13 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
 
 // The cells the emulators can produce. The amplifier's serial line cannot vanish (it
 // is the board's own UART): its peer vanishing is the micro going quiet and coming
-// back from a reset. The FT-817's "noise" is replies with a broken BCD frequency.
+// back from a reset. The FT-817's "noise" is replies with a broken BCD frequency. The
+// CAT link only carries what a remote client asks, so only its port vanishing (the
+// transceiver switched off) is a fault of its own.
 const Cell kCells[] = {
     {Link::Amp, Fault::Silence, 4},   {Link::Amp, Fault::Noise, 0},   {Link::Amp, Fault::Vanish, 4},
     {Link::Amp, Fault::Slow, 0},      {Link::ExtIo, Fault::Silence, 8}, {Link::ExtIo, Fault::Noise, 0},
-    {Link::ExtIo, Fault::Vanish, 0},  {Link::ExtIo, Fault::Slow, 0},  {Link::Ft817, Fault::Silence, 0},
+    {Link::ExtIo, Fault::Vanish, 0},  {Link::ExtIo, Fault::Slow, 0},  {Link::Cat, Fault::Vanish, 20},  {Link::Ft817, Fault::Silence, 0},
     {Link::Ft817, Fault::Noise, 0},   {Link::Ft817, Fault::Vanish, 0}, {Link::Panel, Fault::Silence, 0},
     {Link::Panel, Fault::Noise, 0},   {Link::Panel, Fault::Vanish, 0}, {Link::Remote, Fault::Silence, 0},
     {Link::Remote, Fault::Noise, 0},  {Link::Remote, Fault::Vanish, 0}, {Link::Remote, Fault::Slow, 0},
