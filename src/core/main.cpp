@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
     remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
   radioHooks.sendCat = remote::sendWebSockCatFrame;
+  // A receiving transceiver drops what the client's audio left in the playback ring.
+  radioHooks.resetPlaybackRing = ResetPlayRing;
   remoteHooks.ExitCAT = ExitCAT;
   uiHooks.Find_Remote_Settings = Find_Remote_Settings;
   remoteHooks.TrxTransmit = [](Works& w) {

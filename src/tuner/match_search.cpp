@@ -19,7 +19,10 @@
 //     side A), in steps that double while they gain and halve when they do not, in
 //     which each point is worth the lowest SWR along the other setting there. That
 //     line minimum is found by parabolas: along it only the network's reactance
-//     changes, and 1 / (1 - |reflection|^2) grows with its square.
+//     changes, and 1 / (1 - |reflection|^2) grows with its square. Each new line
+//     starts where the line minima found so far say the valley crosses it (the two
+//     settings follow a power law along the valley), and the walk starts with the
+//     smallest steps, since the match is narrow across the valley.
 //  4. The search stops as soon as it measures 1.10 or less, when a local search
 //     ends at 1.5 or less, when no scan point is below 30, or when the
 //     measurement budget is spent. The state machine then restores the best setting
@@ -42,6 +45,12 @@ constexpr float kAcceptable = 1.5f;  // a local result that ends the multi-start
 constexpr float kPromising = 8.0f;   // a scan point refined before the scan goes on
 constexpr int kStarts = 3;           // local searches from scan points at most
 constexpr float kHopeless = 30.0f;   // no local search starts from a scan point above this
+// First steps of the local search, as fractions of (setting + 6): along the inner
+// axis from the start, along the inner axis of each further line, and along the
+// outer axis. The outer one is small because the match is narrow across the valley.
+constexpr float kInnerFirst = 0.25f;
+constexpr float kInnerNext = 0.0625f;
+constexpr float kOuterFirst = 0.0625f;
 
 uint32_t Key(const MatchPoint& p) { return static_cast<uint32_t>(p.side) << 20 | p.C << 10 | p.L; }
 
@@ -181,16 +190,37 @@ bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
   return true;
 }
 
+// Where the valley of the match crosses the line at outer setting o, from the line
+// minima found so far: along the valley the two settings keep close to a power law
+// (a straight line in the logarithms of setting + 6), so the two minima nearest to o
+// predict it. Returns fallback with fewer than two minima.
+int Predict(const std::vector<MatchSample>& lines, int o, int fallback) {
+  if (lines.size() < 2) return fallback;
+  std::vector<const MatchSample*> v;
+  for (const auto& m : lines) v.push_back(&m);
+  std::sort(v.begin(), v.end(), [&](const MatchSample* a, const MatchSample* b) {
+    MatchPoint pa = a->p, pb = b->p;
+    return std::abs(Outer(pa) - o) < std::abs(Outer(pb) - o);
+  });
+  MatchPoint a = v[0]->p, b = v[1]->p;
+  if (Outer(a) == Outer(b)) return fallback;
+  auto lg = [](int x) { return std::log(x + 6.0); };
+  const double t = (lg(o) - lg(Outer(a))) / (lg(Outer(b)) - lg(Outer(a)));
+  double y = lg(Inner(a)) + t * (lg(Inner(b)) - lg(Inner(a)));
+  y = std::clamp(y, lg(Inner(a)) - std::log(2.0), lg(Inner(a)) + std::log(2.0));
+  return std::clamp(static_cast<int>(std::lround(std::exp(y) - 6.0)), 0, kMax);
+}
+
 // Local search from p: a walk along the outer axis in which each point is worth the
 // line minimum of the inner axis there, so the search follows the valley of the
 // match instead of crossing it.
 bool Local(Run& r, MatchPoint p, MatchSample* out) {
   p = Clamp(p);
   MatchSample cur;
-  if (!LineMin(r, p, Step(Inner(p), 0.25f), &cur)) return false;
+  if (!LineMin(r, p, Step(Inner(p), kInnerFirst), &cur)) return false;
   // Line minima already found, by outer setting: the walk comes back to them.
   std::vector<MatchSample> lines = {cur};
-  int step = Step(Outer(cur.p), 0.25f);
+  int step = Step(Outer(cur.p), kOuterFirst);
   int dir = 1;
   while (step >= 1 && !r.Over()) {
     bool moved = false;
@@ -205,7 +235,8 @@ bool Local(Run& r, MatchPoint p, MatchSample* out) {
       if (known != lines.end()) {
         s = *known;
       } else {
-        if (!LineMin(r, q, std::max(1, Step(Inner(q), 0.0625f)), &s)) return false;
+        Inner(q) = Predict(lines, Outer(q), Inner(q));
+        if (!LineMin(r, q, std::max(1, Step(Inner(q), kInnerNext)), &s)) return false;
         lines.push_back(s);
       }
       if (s.swr < cur.swr) {
