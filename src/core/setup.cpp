@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/storage.h"
 #include "core/works.h"
@@ -256,6 +258,18 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
   }
 }
 
+// The key of a name, by a table built once (a line used to be matched against every
+// key in turn). The first key of a name wins, as in file order.
+const Key* FindKey(std::string_view name) {
+  static const std::unordered_map<std::string_view, const Key*> index = [] {
+    std::unordered_map<std::string_view, const Key*> m;
+    for (const Key& k : kKeys) m.emplace(k.name, &k);
+    return m;
+  }();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
 // Typed fields back into the record, as text or digits.
 void TypedToRecord(Works& w) {
   SetupRecord& s = *w.setup;
@@ -344,13 +358,10 @@ void ParseSetupText(Works& w, const std::string& text) {
       LogError("setup: line longer than %zu characters cut", kMaxLine);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (const Key& k : kKeys) {
-      size_t n = strlen(k.name);
-      if (line.compare(0, n, k.name) == 0 && line.compare(n, 2, ": ") == 0) {
-        ApplyLine(w, k, line.substr(n + 2));
-        break;
-      }
-    }
+    // No key has a colon in its name: the name is everything before the first one.
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.compare(colon, 2, ": ") != 0) continue;
+    if (const Key* k = FindKey(std::string_view(line).substr(0, colon))) ApplyLine(w, *k, line.substr(colon + 2));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -40,7 +41,9 @@ constexpr uint32_t kIdleLevels = 0x0FC00000;
 // the idle 2 ms cycle, which rewrites the same values, costs no message.
 class EmulatedRegs : public GpioRegs {
  public:
-  EmulatedRegs(const std::string& socketPath, const std::string& pagePath) {
+  EmulatedRegs(const std::string& socketPath, const std::string& pagePath)
+      : socketPath_(socketPath), pagePath_(pagePath) {
+    lastTryMs_ = NowMs();
     std::string why = Connect(socketPath, pagePath);
     if (!why.empty()) GoIdle(("no front-panel emulator at " + socketPath + " (" + why + ")").c_str());
   }
@@ -49,6 +52,7 @@ class EmulatedRegs : public GpioRegs {
   uint32_t Read(uint32_t offset) override {
     offset &= kBlockBytes - 4;
     if (offset == kLev0) {
+      if (!page_) Reconnect();
       if (!page_) return kIdleLevels | (latch_ & OutputMask() & ~kIdleLevels);
       return __atomic_load_n(&page_[kLev0 / 4], __ATOMIC_ACQUIRE);
     }
@@ -70,6 +74,10 @@ class EmulatedRegs : public GpioRegs {
       changed = false;
     }
     local_[offset / 4] = value;
+    if (offset == kPudClk0 && value != 0) {
+      pullClock_ = value;
+      pullMode_ = local_[kPud / 4];
+    }
     if (changed && fd_ >= 0) Send(offset, value);
   }
 
@@ -119,6 +127,25 @@ class EmulatedRegs : public GpioRegs {
     return "";
   }
 
+  // An emulator that went away and came back (restarted) is found again, once a
+  // second at most, and told the lines as this side has set them.
+  void Reconnect() {
+    const int64_t now = NowMs();
+    if (now - lastTryMs_ < 1000) return;
+    lastTryMs_ = now;
+    if (!Connect(socketPath_, pagePath_).empty()) return;
+    for (uint32_t off = 0; off <= 0x14 && fd_ >= 0; off += 4) Send(off, local_[off / 4]);
+    if (fd_ >= 0) Send(kSet0, latch_);
+    if (fd_ >= 0) Send(kClr0, ~latch_);
+    if (pullClock_ && fd_ >= 0) {
+      Send(kPud, pullMode_);
+      if (fd_ >= 0) Send(kPudClk0, pullClock_);
+      if (fd_ >= 0) Send(kPud, 0);
+      if (fd_ >= 0) Send(kPudClk0, 0);
+    }
+    if (fd_ >= 0) Trace("front panel: emulator found again\n");
+  }
+
   void Disconnect() {
     if (page_) munmap(page_, kBlockBytes);
     if (fd_ >= 0) close(fd_);
@@ -147,6 +174,9 @@ class EmulatedRegs : public GpioRegs {
       GoIdle(n == 0 ? "front-panel emulator closed the link" : "front-panel emulator does not answer");
   }
 
+  std::string socketPath_, pagePath_;
+  int64_t lastTryMs_ = 0;
+  uint32_t pullClock_ = 0, pullMode_ = 0;  // the last pull-up sequence, replayed on a reconnect
   int fd_ = -1;
   uint32_t* page_ = nullptr;
   uint32_t local_[kBlockBytes / 4] = {};

@@ -39,6 +39,8 @@ void Keep(LogKind kind, std::string text) {
 }
 
 void Sys(int prio, LogKind kind, const char* fmt, va_list ap) {
+  // With the system log off and no capture, nobody reads the line: not formatted.
+  if (!g_syslog.load(std::memory_order_relaxed) && !g_capture.load(std::memory_order_relaxed)) return;
   std::string text = FormatV(fmt, ap);
   if (g_syslog.load(std::memory_order_relaxed)) syslog(prio, "%s", text.c_str());
   Keep(kind, std::move(text));
@@ -70,6 +72,7 @@ void LogInfo(const char* fmt, ...) {
 }
 
 void Trace(const char* fmt, ...) {
+  if (!g_trace.load(std::memory_order_relaxed) && !g_capture.load(std::memory_order_relaxed)) return;
   va_list ap;
   va_start(ap, fmt);
   std::string text = FormatV(fmt, ap);

@@ -37,6 +37,7 @@ constexpr int kSilentPolls = 1500;       // milliseconds of empty polls before t
 constexpr int kHeaderWaitMs = 20;
 constexpr int kCommErrorHoldMs = 2000;
 constexpr int64_t kWriteGiveUpMs = 1000;
+constexpr int64_t kReopenMs = 1000;  // a failing port is opened again at most this often
 
 // The Serial thread and the remote client both write the port: one command at a time.
 std::mutex g_writeMu;
@@ -53,6 +54,52 @@ int WaitInput(int fd, int ms) {
   return -1;
 }
 
+// Opens and sets the port; -1 with why = "open" or "settings" on failure.
+int OpenExtIoPortQuiet(const std::string& dev, std::string& why) {
+  int fd = open(MapPath(dev).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = "open";
+    return -1;
+  }
+  termios tio;
+  memset(&tio, 0, sizeof tio);
+  tio.c_iflag = IGNPAR;
+  tio.c_cflag = CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  tcflush(fd, TCIFLUSH);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    why = "settings";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The transceiver's port failing (its USB serial unplugged or the radio switched off)
+// never works again through the old descriptor: the port is opened afresh by its
+// name, once a second, until it is back. True when a new descriptor is in place.
+bool ReopenExtIoPort(Works& w) {
+  static thread_local int64_t lastTry = 0;
+  const int64_t now = NowMs();
+  if (now - lastTry < kReopenMs) return false;
+  lastTry = now;
+  const std::string dev = w.setup ? w.setup->text(setuppos::SerPort, setuppos::SerPortWidth) : std::string();
+  std::string why;
+  const int fd = OpenExtIoPortQuiet(dev, why);
+  if (fd < 0) return false;
+  {
+    std::lock_guard l(g_writeMu);
+    const int old = w.serFD.exchange(fd);
+    if (old > 0) close(old);
+  }
+  LogInfo("EXT IO port %s opened again", dev.c_str());
+  Trace("------------------ EXT IO port %s opened again (fd %d)\n", dev.c_str(), fd);
+  return true;
+}
+
 class PortReader : public ExtIoReader {
  public:
   explicit PortReader(Works& w) : w_(w) {}
@@ -66,6 +113,7 @@ class PortReader : public ExtIoReader {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     }
     SleepMs(1);  // a vanished port must not spin the processor
+    ReopenExtIoPort(w_);
     return -1;
   }
   int ReadExact(unsigned char* buf, int count) override { return readSerialPort(w_, buf, count); }
@@ -101,7 +149,11 @@ int readSerialPort(Works& w, unsigned char* buffer, int count) {
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) r = -1;
     }
-    if (r < 0) SleepMs(1);  // port gone: count the silence without spinning
+    if (r < 0) {
+      SleepMs(1);  // port gone: count the silence without spinning
+      // A packet cut by a lost port is dropped; the new port starts with a header.
+      if (ReopenExtIoPort(w)) return -1;
+    }
     if (++empty >= kSilentPolls) {
       ExtIoSilence(w, 3);
       empty = 0;
@@ -152,7 +204,7 @@ bool HandleExtIoPacket(Works& w, int type, ExtIoReader& in, ExtIoPacket& pk) {
   int length = 0;
   if (decodeCmdParameters(w, digits, &sub, &length, in) != 0) return LinkRuns(w);
   if (type == kExtIoSpectrumType && sub == '0') {
-    if (in.ReadExact(pk.payload, length) != length) return false;
+    if (in.ReadExact(pk.payload, length) != length) return LinkRuns(w);
     storeFFT(w, length, pk.payload);
     if (w.setup && w.setup->at(setuppos::SpectrumSwitch) == '0' && w.wsActive && length > 170 &&
         radioHooks.sendSpectrum) {
@@ -163,7 +215,7 @@ bool HandleExtIoPacket(Works& w, int type, ExtIoReader& in, ExtIoPacket& pk) {
       radioHooks.sendSpectrum(w, pk.rotated, std::min(length - 170, kExtIoSpectrumBins));
     }
   } else if (type == kExtIoParameterType && sub == '1') {
-    if (in.ReadExact(pk.payload, length) != length) return false;
+    if (in.ReadExact(pk.payload, length) != length) return LinkRuns(w);
     const bool receiving = storeParameters(w, length, pk.payload);
     if (receiving && radioHooks.resetPlaybackRing) radioHooks.resetPlaybackRing(w);
     if (w.wsActive && radioHooks.sendSerPar) radioHooks.sendSerPar(w, pk.payload, length);
@@ -235,27 +287,12 @@ bool ExtIoHeaderStep(Works& w, ExtIoReader& in, ExtIoPacket& packet, int& empty)
 namespace {
 
 int OpenExtIoPort(Works& w, const std::string& dev) {
-  int fd = open(MapPath(dev).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  int fd = OpenExtIoPortQuiet(dev, why);
   if (fd < 0) {
     LogError("Unable to open device %s", dev.c_str());
+    if (why == "settings") Trace("Serial: Unable to open device %s\n", dev.c_str());
     AddErrore(w, kErrExtIoPort);
-    return -1;
-  }
-  termios tio;
-  memset(&tio, 0, sizeof tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_cflag = CS8 | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcflush(fd, TCIFLUSH);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    LogError("Unable to open device %s", dev.c_str());
-    Trace("Serial: Unable to open device %s\n", dev.c_str());
-    AddErrore(w, kErrExtIoPort);
-    close(fd);
-    return -1;
   }
   return fd;
 }
@@ -279,6 +316,6 @@ void Serial(Works& w) {
   Trace("---------------------------------------Serial EXIT %x\n",
         static_cast<unsigned>(static_cast<unsigned char>(w.setup ? w.setup->at(setuppos::SerialThread) : 0)));
   std::lock_guard l(g_writeMu);
-  w.serFD = 0;
-  close(fd);
+  const int last = w.serFD.exchange(0);
+  if (last > 0) close(last);
 }

@@ -33,6 +33,7 @@ constexpr int kPauseAfterDecodeMs = 20;
 constexpr int kPauseAfterReadErrorMs = 20;
 constexpr int64_t kWriteGiveUpMs = 1000;
 constexpr int kRetryThreadCat = 2;
+constexpr int64_t kReopenMs = 1000;  // a failing port is opened again at most this often
 
 int Bcd(unsigned char b) { return (b >> 4) * 10 + (b & 0x0F); }
 
@@ -43,11 +44,11 @@ void Fail(Works& w, const char* what, const std::string& port) {
   w.retryThread = kRetryThreadCat;
 }
 
-int OpenFt817Port(Works& w, const std::string& port) {
+// Opens and sets the port; -1 with why = "open" or "settings" on failure.
+int OpenFt817PortQuiet(const std::string& port, std::string& why) {
   int fd = open(MapPath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    LogError("Unable to open device %s", port.c_str());
-    Fail(w, "Unable to open device", port);
+    why = "open";
     return -1;
   }
   termios tio;
@@ -60,10 +61,22 @@ int OpenFt817Port(Works& w, const std::string& port) {
   cfsetospeed(&tio, B9600);
   tcflush(fd, TCIFLUSH);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    LogError("Unable to set comm port %s", port.c_str());
-    Fail(w, "Unable to set comm port", port);
+    why = "settings";
     close(fd);
     return -1;
+  }
+  return fd;
+}
+
+int OpenFt817Port(Works& w, const std::string& port) {
+  std::string why;
+  const int fd = OpenFt817PortQuiet(port, why);
+  if (fd < 0 && why == "open") {
+    LogError("Unable to open device %s", port.c_str());
+    Fail(w, "Unable to open device", port);
+  } else if (fd < 0) {
+    LogError("Unable to set comm port %s", port.c_str());
+    Fail(w, "Unable to set comm port", port);
   }
   return fd;
 }
@@ -114,7 +127,7 @@ long writeSerialCatPort(int fd, const void* bytes, size_t count, Works&) {
 void CatSerial(Works& w) {
   const std::string port = w.setup ? w.setup->text(setuppos::CatSerialPort, setuppos::CatSerialPortWidth) : "";
   LogInfo("Init CATSerial Port %s", port.c_str());
-  const int fd = OpenFt817Port(w, port);
+  int fd = OpenFt817Port(w, port);
   if (fd < 0) return;
   w.catSerFD = fd;
   LogInfo("OK works->catSerFD=%d (%s)", fd, port.c_str());
@@ -125,6 +138,7 @@ void CatSerial(Works& w) {
   static const unsigned char kRead[5] = {0x00, 0x00, 0x00, 0x00, kFt817ReadFreqMode};
   unsigned char reply[kReplyBytes];
   int got = 0, readErrors = 0;
+  int64_t lastReopen = 0;
   while (ThreadShouldRun(w, setuppos::CatSerialThread)) {
     switch (catProcessStatus.load()) {
       case kStateSend:
@@ -145,12 +159,35 @@ void CatSerial(Works& w) {
           }
           break;
         }
-        ssize_t n = (p.revents & POLLIN) ? read(fd, reply + got, 1) : -1;
+        ssize_t n = -1;
+        if (p.revents & POLLIN)
+          n = read(fd, reply + got, 1);
+        else
+          errno = EIO;  // hung up or failing, nothing to read
         if (n != 1) {
           if (n < 0 && errno == EAGAIN) break;
           // A vanished port fails every read: the first of a run is logged, then one in 100.
           if (readErrors++ % 100 == 0) LogError("timeout %d\n", static_cast<int>(n));
           SleepMs(kPauseAfterReadErrorMs);
+          // The old descriptor of a vanished port never works again (a USB serial
+          // unplugged, the radio switched off): the port is opened afresh by its name,
+          // once a second, until it is back.
+          if (NowMs() - lastReopen >= kReopenMs) {
+            lastReopen = NowMs();
+            std::string why;
+            const int again = OpenFt817PortQuiet(port, why);
+            if (again >= 0) {
+              w.catSerFD = again;
+              close(fd);
+              fd = again;
+              readErrors = 0;
+              got = 0;
+              catProcessStatus = kStateSend;
+              LogInfo("CATSerial port %s opened again", port.c_str());
+              Trace("---------------- CATSerial port %s opened again (fd %d)\n", port.c_str(), fd);
+              break;
+            }
+          }
           // The time-out still runs, so the request is repeated when the port comes back.
           if (counterimeoutCAT.fetch_add(kPauseAfterReadErrorMs) + kPauseAfterReadErrorMs >= kReplyTimeoutMs) {
             got = 0;

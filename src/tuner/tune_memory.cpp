@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <memory>
 
 #include "core/storage.h"
@@ -185,7 +186,9 @@ void InsertTuneToBankFile(Works& w, int bank, int antenna) {
 }
 
 int ParseTabAtu(const std::string& text, TuneMemTable& table) {
-  for (auto& e : table.slot) e = TuneMemEntry{};
+  // All zero is the empty entry; one memset instead of a 5000-step loop.
+  static_assert(std::is_trivially_copyable_v<TuneMemEntry>);
+  memset(table.slot, 0, sizeof table.slot);
   int rejected = 0, lines = 0;
   size_t pos = 0;
   while (pos < text.size() && lines < kTuneSlots) {
@@ -206,7 +209,6 @@ int ParseTabAtu(const std::string& text, TuneMemTable& table) {
     if (slot < 0 || slot >= kTuneSlots) {
       ++rejected;
       Trace("LoadTabAtu Errore idx\n");
-      printf("LoadTabAtu Errore idx");
       continue;
     }
     if (!ReadLong(p, freq) || !ReadLong(p, valid) || !ReadLong(p, mode) || !ReadLong(p, ind) ||

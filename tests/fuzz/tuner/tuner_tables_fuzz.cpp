@@ -10,6 +10,18 @@
 #include "tuner/band_table.h"
 #include "tuner/tune_memory.h"
 
+namespace {
+// The range check walks all 5000 slots of every input; it is the harness's own code,
+// so it is left out of the coverage tracing that made it the slowest part of a run.
+__attribute__((no_sanitize("coverage"))) bool SlotsInRange(const TuneMemTable& mem) {
+  for (const TuneMemEntry& e : mem.slot)
+    if (e.valid > 1 || e.mode > 3 || e.inductance < 0 || e.inductance > 511 || e.capacitance < 0 ||
+        e.capacitance > 511)
+      return false;
+  return true;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     platform::SetTraceEnabled(false);
@@ -36,11 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static auto mem = std::make_unique<TuneMemTable>();
   ParseTabAtu(text, *mem);
-  for (const TuneMemEntry& e : mem->slot)
-    if (e.valid > 1 || e.mode > 3 || e.inductance < 0 || e.inductance > 511 || e.capacitance < 0 ||
-        e.capacitance > 511)
-      abort();
-  auto mem2 = std::make_unique<TuneMemTable>();
+  if (!SlotsInRange(*mem)) abort();
+  // Both tables live across runs: a fresh 5000-slot table per input cost more than
+  // the parsing itself.
+  static auto mem2 = std::make_unique<TuneMemTable>();
   ParseTabAtu(RenderTabAtu(*mem), *mem2);
   if (memcmp(mem->slot, mem2->slot, sizeof mem->slot) != 0) abort();
 
