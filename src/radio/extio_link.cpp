@@ -162,9 +162,10 @@ int readSerialPort(Works& w, unsigned char* buffer, int count) {
   return count;
 }
 
-long writeSerialPort(int fd, const void* bytes, size_t count, Works&) {
-  if (fd <= 0) return -1;
-  std::lock_guard l(g_writeMu);
+namespace {
+
+// The write loop; the caller holds g_writeMu.
+long WriteAllLocked(int fd, const void* bytes, size_t count) {
   const char* p = static_cast<const char*>(bytes);
   size_t done = 0;
   const int64_t deadline = NowMs() + kWriteGiveUpMs;
@@ -184,6 +185,21 @@ long writeSerialPort(int fd, const void* bytes, size_t count, Works&) {
     if (poll(&pf, 1, 10) <= 0 || (pf.revents & (POLLERR | POLLNVAL))) SleepMs(1);
   }
   return static_cast<long>(done);
+}
+
+}  // namespace
+
+long writeSerialPort(int fd, const void* bytes, size_t count, Works&) {
+  if (fd <= 0) return -1;
+  std::lock_guard l(g_writeMu);
+  return WriteAllLocked(fd, bytes, count);
+}
+
+int WriteExtIoPort(Works& w, const void* bytes, size_t count) {
+  std::lock_guard l(g_writeMu);
+  const int fd = w.serFD;
+  if (fd <= 0) return EBADF;
+  return WriteAllLocked(fd, bytes, count) == static_cast<long>(count) ? 0 : EIO;
 }
 
 int decodeCmdParameters(Works&, unsigned char* lengthDigits, unsigned char* subType, int* length, ExtIoReader& in) {

@@ -25,6 +25,10 @@ int readSerialPort(Works& works, unsigned char* buffer, int count);
 // Writes all bytes, retrying partial writes; gives up after a second with a log line.
 // Returns the bytes written, -1 on failure.
 long writeSerialPort(int fd, const void* bytes, size_t count, Works& works);
+// Writes to the EXT IO port in force, looked up under the port's write lock, so a
+// port opened again cannot be closed (and its number reused) between the look-up
+// and the write. Returns 0 or an error number.
+int WriteExtIoPort(Works& works, const void* bytes, size_t count);
 
 // Reads the sub-type byte and the four length digits. 0 with both filled and the
 // length parsed; -1 when the link ended or the length field is no length (the caller

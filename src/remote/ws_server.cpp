@@ -21,6 +21,7 @@
 #include "core/works.h"
 #include "platform/log.h"
 #include "platform/runner.h"
+#include "radio/extio_link.h"
 #include "remote/remote_hooks.h"
 #include "remote/ws_protocol.h"
 #include "remote/ws_send.h"
@@ -210,12 +211,11 @@ Next ShortBinary(Works& w, const uint8_t* p, size_t n) {
   if ((p[0] == 'S' && p[1] == 'C') || (p[0] == 'P' && p[1] == 'A')) {
     const bool pa = p[0] == 'P';
     if (pa) Trace("S BUFFER WEB SERVER : %s\n", Printable(p, n).c_str());
-    int fd = w.serFD;
-    if (fd <= 0) {
+    if (w.serFD <= 0) {
       LogInfo("EXT IO command from the remote client dropped: no EXT IO port");
       return Next::Keep;
     }
-    int err = WritePort(fd, data, len);
+    int err = WriteExtIoPort(w, data, len);
     if (err) {
       LogError(pa ? "TCP read Error 8a %d" : "TCP read Error 7a %d", err);
       return Next::Close;
