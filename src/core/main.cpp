@@ -193,6 +193,18 @@ int main(int argc, char** argv) {
   RegisterAmp();
   RegisterTuner();  // before the start-up sequence: it runs the threshold search
   RegisterRadio();  // before the band table: its interface line starts the transceiver link
+  // The transceiver links reach the remote client through its frame senders (the
+  // server ends the CAT link when it cannot write to it). Set before the band table:
+  // its interface line starts the transceiver link, which reads them.
+  radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
+    remote::sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
+    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
+  };
+  radioHooks.sendCat = remote::sendWebSockCatFrame;
+  // A receiving transceiver drops what the client's audio left in the playback ring.
+  radioHooks.resetPlaybackRing = ResetPlayRing;
   ConnectTunerAndAmp();
   InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
@@ -224,17 +236,6 @@ int main(int argc, char** argv) {
   remoteHooks.PlaybackReset = ResetPlayRing;
   remoteHooks.PlaybackReady = PlaybackReady;
   remoteHooks.PlaybackStore = StoreClientAudio;
-  // The transceiver links reach the remote client through its frame senders; the
-  // server ends the CAT link when it cannot write to it.
-  radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
-    remote::sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
-  };
-  radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
-    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
-  };
-  radioHooks.sendCat = remote::sendWebSockCatFrame;
-  // A receiving transceiver drops what the client's audio left in the playback ring.
-  radioHooks.resetPlaybackRing = ResetPlayRing;
   remoteHooks.ExitCAT = ExitCAT;
   uiHooks.Find_Remote_Settings = Find_Remote_Settings;
   remoteHooks.TrxTransmit = [](Works& w) {
