@@ -12,6 +12,11 @@ set(PAXION_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${PAXION_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${PAXION_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${PAXION_TRIPLET})
+# 64-bit file offsets: a 32-bit program reading a folder whose file system hands out
+# 64-bit positions (hashed ext4 folders under a 64-bit kernel, NFS, overlays) gets
+# EOVERFLOW from readdir otherwise and sees no entries at all.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 
 # Debian's cross compiler looks in /usr/include/<triplet> and /usr/lib/<triplet>
 # by itself; CMAKE_LIBRARY_ARCHITECTURE points find_package (GTest) there too.
