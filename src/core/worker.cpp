@@ -55,6 +55,16 @@ void PostWorkerJob(WorkerJob kind, std::function<void()> job) {
   job();
 }
 
+// Runs what is queued, in order, the lock released around each job.
+void RunQueued(std::unique_lock<std::mutex>& l) {
+  Queued q;
+  while (TakeJob(q)) {
+    l.unlock();
+    q.job();
+    l.lock();
+  }
+}
+
 void WorkerThread(Works& w) {
   std::unique_lock l(g_mu);
   while (ThreadShouldRun(w, -1)) {
@@ -69,12 +79,7 @@ void WorkerThread(Works& w) {
   }
   // From here on callers run their own jobs; what is queued still runs, in order.
   g_accepting = false;
-  Queued q;
-  while (TakeJob(q)) {
-    l.unlock();
-    q.job();
-    l.lock();
-  }
+  RunQueued(l);
 }
 
 void RegisterWorkerThread() { RegisterThreadBody(ThreadId::Worker, WorkerThread); }
@@ -87,11 +92,6 @@ bool StartWorkerThread(Works& w) {
   if (StartThreadUnconditional(ThreadId::Worker, w)) return true;
   std::unique_lock l(g_mu);
   g_accepting = false;
-  Queued q;
-  while (TakeJob(q)) {
-    l.unlock();
-    q.job();
-    l.lock();
-  }
+  RunQueued(l);
   return false;
 }

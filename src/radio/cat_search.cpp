@@ -1,3 +1,4 @@
+#include "radio/raw_port.h"
 #include "radio/cat_search.h"
 
 #include <fcntl.h>
@@ -53,18 +54,7 @@ std::vector<std::string> CatCandidates() {
   return out;
 }
 
-bool SetRaw(int fd) {
-  termios tio;
-  memset(&tio, 0, sizeof tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_cflag = CS8 | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcflush(fd, TCIFLUSH);
-  return tcsetattr(fd, TCSANOW, &tio) == 0;
-}
+bool SetRaw(int fd) { return SetRawSerial(fd, B115200); }
 
 // Reads up to five answer bytes; stops at the first second without a byte.
 std::string ReadAnswer(int fd, const std::string& path) {

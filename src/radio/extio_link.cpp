@@ -1,3 +1,4 @@
+#include "radio/raw_port.h"
 #include "radio/extio_link.h"
 
 #include <fcntl.h>
@@ -55,28 +56,7 @@ int WaitInput(int fd, int ms) {
 }
 
 // Opens and sets the port; -1 with why = "open" or "settings" on failure.
-int OpenExtIoPortQuiet(const std::string& dev, std::string& why) {
-  int fd = open(MapPath(dev).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = "open";
-    return -1;
-  }
-  termios tio;
-  memset(&tio, 0, sizeof tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_cflag = CS8 | CREAD | CLOCAL;
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcflush(fd, TCIFLUSH);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    why = "settings";
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int OpenExtIoPortQuiet(const std::string& dev, std::string& why) { return OpenRawSerial(dev, B115200, 0, why); }
 
 // The transceiver's port failing (its USB serial unplugged or the radio switched off)
 // never works again through the old descriptor: the port is opened afresh by its

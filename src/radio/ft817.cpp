@@ -1,3 +1,4 @@
+#include "radio/raw_port.h"
 #include "radio/ft817.h"
 
 #include <fcntl.h>
@@ -44,29 +45,9 @@ void Fail(Works& w, const char* what, const std::string& port) {
   w.retryThread = kRetryThreadCat;
 }
 
-// Opens and sets the port; -1 with why = "open" or "settings" on failure.
-int OpenFt817PortQuiet(const std::string& port, std::string& why) {
-  int fd = open(MapPath(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = "open";
-    return -1;
-  }
-  termios tio;
-  memset(&tio, 0, sizeof tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_cflag = CS8 | CSTOPB | CREAD | CLOCAL;  // 8 data bits, 2 stop bits, no parity
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
-  tcflush(fd, TCIFLUSH);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    why = "settings";
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// Opens and sets the port (8 data bits, 2 stop bits, no parity); -1 with why = "open"
+// or "settings" on failure.
+int OpenFt817PortQuiet(const std::string& port, std::string& why) { return OpenRawSerial(port, B9600, CSTOPB, why); }
 
 int OpenFt817Port(Works& w, const std::string& port) {
   std::string why;
