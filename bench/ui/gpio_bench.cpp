@@ -1,7 +1,8 @@
-// The GPIO thread at idle: processor time per second of its 2 ms cycle (the real
-// cycle code: outputs, the TINY poll with its exchange every 200 cycles, the button
-// logic) beside a bare 2 ms sleep loop, with the idle panel and with the front-panel
-// emulator serving the registers.
+// The GPIO thread at idle: processor time per second of its cycle (the real cycle
+// code: outputs, the TINY poll with its exchange every 200 cycles, the button logic)
+// beside a bare 2 ms sleep loop, with the idle panel and with the front-panel emulator
+// serving the registers; each once as the thread runs (a quiet panel sampled every
+// 10 ms) and once with every cycle 2 ms apart.
 //
 //   gpio_bench [--seconds S]
 #include <pthread.h>
@@ -41,8 +42,9 @@ struct Result {
   long cycles;
 };
 
-// Runs body every 2 ms on a thread of its own for the given seconds.
-Result Measure(double seconds, const std::function<void()>& setup, const std::function<void()>& body) {
+// Runs body on a thread of its own for the given seconds, sleeping what it returns
+// (microseconds) after each run.
+Result Measure(double seconds, const std::function<void()>& setup, const std::function<int()>& body) {
   Result r{};
   std::thread t([&] {
     setup();
@@ -50,8 +52,7 @@ Result Measure(double seconds, const std::function<void()>& setup, const std::fu
     const int64_t t0 = platform::NowUs(), end = t0 + static_cast<int64_t>(seconds * 1e6);
     long n = 0;
     while (platform::NowUs() < end) {
-      body();
-      platform::SleepUs(2000);
+      platform::SleepUs(body());
       ++n;
     }
     const double wall = (platform::NowUs() - t0) / 1e6;
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   startInitThread = 0;
   const KeyFn key = [](int, int) { return 0; };
 
-  auto run = [&](const char* name, bool emulator) {
+  auto run = [&](const char* name, bool emulator, bool quietSampling) {
     std::unique_ptr<panelemu::PanelServer> emu;
     if (emulator) {
       emu = std::make_unique<panelemu::PanelServer>(root);
@@ -102,17 +103,23 @@ int main(int argc, char** argv) {
           lines->Configure();
           panel = std::make_unique<GpioPanel>(*lines);
         },
-        [&] { GpioCycle(works, *panel, platform::NowUs(), key); });
+        [&] {
+          if (!quietSampling) panel->cycles = 1;
+          const int sleep = GpioCycle(works, *panel, platform::NowUs(), key);
+          return quietSampling ? sleep : kGpioCycleUs;
+        });
     printf("%-36s %8.3f ms/s thread %8.3f ms/s process %7ld cycles\n", name, r.threadMsPerS, r.processMsPerS,
            r.cycles);
   };
 
-  Result bare = Measure(seconds, [] {}, [] {});
+  Result bare = Measure(seconds, [] {}, [] { return 2000; });
   printf("%-36s %8.3f ms/s thread %8.3f ms/s process %7ld cycles\n", "bare 2 ms sleep loop", bare.threadMsPerS,
          bare.processMsPerS, bare.cycles);
-  run("GPIO cycle, idle panel (no emulator)", false);
-  run("GPIO cycle, front-panel emulator", true);
-  printf("(process = the GPIO thread plus, in the last row, the emulator's thread serving it)\n");
+  run("GPIO thread, idle panel (no emulator)", false, true);
+  run("  every cycle 2 ms apart", false, false);
+  run("GPIO thread, front-panel emulator", true, true);
+  run("  every cycle 2 ms apart", true, false);
+  printf("(process = the GPIO thread plus, with the emulator, the emulator's thread serving it)\n");
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

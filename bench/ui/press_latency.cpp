@@ -1,7 +1,10 @@
 // Latency from a front-panel press to the first frame that shows its effect: the real
-// program with the amplifier and front-panel emulators in a temporary root; VIEW is
-// pressed and released, and the screen file is watched for the new view. Printed in
-// milliseconds from the release (a short press acts at release) and in timer ticks.
+// program with the amplifier and front-panel emulators in a temporary root; SET (the
+// setup menu) and its first button (back to the main screen) are pressed and released
+// in turn, and the screen file's button bar is watched for the other screen's labels.
+// (Each press changes the bar; the views of VIEW can look alike where they have no
+// spectrum source, so they are no sure sign.) Printed in milliseconds from the
+// release (a short press acts at release) and in timer ticks.
 //
 //   press_latency [--presses N]
 #include <fcntl.h>
@@ -26,11 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A sparse fingerprint of the screen above the button bar.
+// A fingerprint of the button bar (its labels).
 uint64_t Fingerprint(const uint8_t* fb) {
   uint64_t h = 1469598103934665603ull;
-  for (size_t y = 40; y < 430; y += 2)
-    for (size_t x = 0; x < 800; x += 4) {
+  for (size_t y = 430; y < 480; ++y)
+    for (size_t x = 0; x < 800; ++x) {
       uint32_t px;
       memcpy(&px, fb + (y * 800 + x) * 4, 4);
       h = (h ^ px) * 1099511628211ull;
@@ -87,10 +90,11 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   for (int i = 0; i < presses; ++i) {
     const uint64_t before = Fingerprint(fb);
-    panel.Control("press 6");
+    const char* button = i % 2 ? "1" : "5";  // back to the main screen, or SET
+    panel.Control(std::string("press ") + button);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto t0 = Clock::now();
-    panel.Control("release 6");
+    panel.Control(std::string("release ") + button);
     bool seen = false;
     while (Clock::now() - t0 < std::chrono::seconds(3)) {
       if (Fingerprint(fb) != before) {
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(root);
 
   std::sort(ms.begin(), ms.end());
-  printf("VIEW presses: %d, frames changed: %zu, spontaneous changes at rest in 2 s: %d\n", presses, ms.size(),
+  printf("SET / back presses: %d, frames changed: %zu, spontaneous changes at rest in 2 s: %d\n", presses, ms.size(),
          spontaneous);
   if (ms.empty()) return 1;
   auto at = [&](double q) { return ms[static_cast<size_t>(q * (ms.size() - 1))]; };

@@ -56,113 +56,141 @@ void AttivaDisattivaProtezione(Works& w, int on) {
   }
 }
 
+namespace {
+
+// Fixed commands and the ones built from works. The two letters recorded for a send
+// are the payload's first two, except for "FS" (below).
+bool Send(BuiltCommand& out, std::string payload, std::string trace = {}) {
+  const char a = payload[0], b = payload[1];
+  Set(out, a, b, std::move(payload));
+  out.trace = std::move(trace);
+  return true;
+}
+bool Echo(BuiltCommand& out, std::string payload) {  // the payload is traced as sent
+  std::string trace = ">> " + payload + "\n";
+  return Send(out, std::move(payload), std::move(trace));
+}
+bool TuneWordCmd(Works& w, int state, BuiltCommand& out) { return Send(out, Format("MT1%08X;", TuneWordToSend(w, state))); }
+
+// Always ten characters: an unread text goes out as zeros. Bit 1 of the second
+// character says "no transceiver link" (interface 0).
+std::string GeneralSettingsText(Works& w) {
+  std::string gs = w.generalSettings.get();
+  gs.resize(10, '0');
+  for (char& c : gs)
+    if (c == ';' || static_cast<unsigned char>(c) < 0x20) c = '0';
+  if (w.interfaceType != 0)
+    gs[1] = static_cast<char>(gs[1] & ~2);
+  else
+    gs[1] = static_cast<char>(gs[1] | 2);
+  return gs;
+}
+
+using Builder = bool (*)(Works& w, int state, BuiltCommand& out);
+struct CommandEntry {
+  int state;
+  Builder build;
+};
+
+// One entry per command link state that sends something.
+constexpr CommandEntry kCommands[] = {
+    {ampcmd::VersionQuery, [](Works&, int, BuiltCommand& o) { return Send(o, "VSM;"); }},
+    {ampcmd::Status, [](Works&, int, BuiltCommand& o) { return Send(o, "ST;"); }},
+    {ampcmd::Antenna, [](Works& w, int, BuiltCommand& o) { return Send(o, Format("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); }},
+    {ampcmd::FreqMeasure, [](Works&, int, BuiltCommand& o) { return Send(o, "FM;"); }},
+    {ampcmd::Frequency,
+     [](Works& w, int, BuiltCommand& o) {
+       return Send(o, Format("FA%011lu;", static_cast<unsigned long>(w.frequency.load())));
+     }},
+    {ampcmd::TuneQuery, [](Works&, int, BuiltCommand& o) { return Send(o, "MT;"); }},
+    {ampcmd::TuneWord, TuneWordCmd},
+    {ampcmd::TuneWordFromMemory, TuneWordCmd},
+    {ampcmd::TuneWordBypass, TuneWordCmd},
+    {ampcmd::TuneWordCleared, TuneWordCmd},
+    {ampcmd::FreqSense,
+     [](Works& w, int, BuiltCommand& o) {
+       Send(o, Format("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
+       o.letters[0] = 'S';  // recorded as "SF", like the filter command
+       o.letters[1] = 'F';
+       return true;
+     }},
+    {ampcmd::ClearProtection, [](Works&, int, BuiltCommand& o) { return Send(o, "CPFFFF;"); }},
+    {ampcmd::Attenuator, [](Works& w, int s, BuiltCommand& o) { return SetAttenuatorCMD(w, w.attenuatorIndex, s, o); }},
+    {ampcmd::AttenuatorTune, [](Works& w, int s, BuiltCommand& o) { return SetAttenuatorCMD(w, w.attenuatorTune, s, o); }},
+    {ampcmd::AttenuatorMax, [](Works& w, int s, BuiltCommand& o) { return SetAttenuatorCMD(w, 3, s, o); }},
+    {ampcmd::ProtectionOff, [](Works&, int, BuiltCommand& o) { return Send(o, "MP0;"); }},
+    {ampcmd::ProtectionOn, [](Works&, int, BuiltCommand& o) { return Send(o, "MP1;"); }},
+    {ampcmd::BypassOff,
+     [](Works& w, int, BuiltCommand& o) {
+       w.ampBypassRequest = 0;
+       return Echo(o, "AB0;");
+     }},
+    {ampcmd::BypassOn,
+     [](Works& w, int, BuiltCommand& o) {
+       w.ampBypassRequest = 1;
+       w.attenuatorSelect = 4;
+       return Echo(o, "AB1;");
+     }},
+    {ampcmd::RxAntenna, [](Works& w, int, BuiltCommand& o) { return Echo(o, Format("AN%d;", Clamp(w.rxAntenna, 0, 9))); }},
+    {ampcmd::Thresholds,
+     [](Works& w, int, BuiltCommand& o) {
+       const ThresholdSet::Values th = w.thresholds.load();
+       return Send(o, Format("TS%04d%04d%04d%04d;", Clamp(th[0], 0, 9999), Clamp(th[1], 0, 9999),
+                             Clamp(th[2], 0, 9999), Clamp(th[3], 0, 9999)));
+     }},
+    {ampcmd::Fan,
+     [](Works& w, int, BuiltCommand& o) {
+       w.fanSendPending = 0;
+       std::string p = Format(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100));
+       std::string trace = ">> ++++FAN SET :  " + p + "\n";
+       return Send(o, std::move(p), std::move(trace));
+     }},
+    {ampcmd::PsParameters,
+     [](Works& w, int, BuiltCommand& o) {
+       return Echo(o, Format("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999),
+                             Clamp(w.PSpar3, 0, 9999), Clamp(w.PSpar4, 0, 9999)));
+     }},
+    {ampcmd::Filter, [](Works& w, int, BuiltCommand& o) { return Echo(o, Format("SF30000%02x;", w.filterByte.load())); }},
+    {ampcmd::ServiceModeOn,
+     [](Works& w, int, BuiltCommand& o) {
+       w.serviceFlags.fetch_or(4);
+       w.screen = 0;
+       o.nextState = 31;  // the link stays silent after it
+       return Send(o, "MR1;");
+     }},
+    {ampcmd::ServiceModeOff, [](Works&, int, BuiltCommand& o) { return Send(o, "MR0;"); }},
+    {ampcmd::GmParameters,
+     [](Works& w, int, BuiltCommand& o) {
+       return Echo(o, Format("GM%04d%04d;", Clamp(w.GMpar1, 0, 9999), Clamp(w.GMpar2, 0, 9999)));
+     }},
+    {ampcmd::GeneralSettingsQuery, [](Works&, int, BuiltCommand& o) { return Send(o, "GS;", ">>r: GS;\n"); }},
+    {ampcmd::GeneralSettings, [](Works& w, int, BuiltCommand& o) { return Send(o, "GS" + GeneralSettingsText(w) + ";"); }},
+    {ampcmd::ErrorReset0, [](Works&, int, BuiltCommand& o) { return Send(o, "ER0000;"); }},
+    {ampcmd::ErrorReset1, [](Works&, int, BuiltCommand& o) { return Send(o, "ER0001;"); }},
+    {ampcmd::ErrorReset2, [](Works&, int, BuiltCommand& o) { return Send(o, "ER0002;"); }},
+    {ampcmd::ErrorReset3, [](Works&, int, BuiltCommand& o) { return Send(o, "ER0003;"); }},
+    {ampcmd::CpuFan,
+     [](Works& w, int, BuiltCommand& o) {
+       w.fanSendPending = 0;
+       std::string p = Format("FN1%03d;", Clamp(w.cpuFanPercent, 0, 100));
+       std::string trace = ">>CPU " + p + "\n";
+       return Send(o, std::move(p), std::move(trace));
+     }},
+    {ampcmd::PowerMultiplier,
+     [](Works& w, int, BuiltCommand& o) {
+       double m = w.powerMultiplier;
+       if (!(m > -10 && m < 10)) m = 1.0;  // keeps the field one digit wide
+       std::string p = Format("CM%01.09f;", m);
+       std::string trace = "--------------------------------------------- MOLTIPLICATORE " + p + " \n";
+       return Send(o, std::move(p), std::move(trace));
+     }},
+};
+
+}  // namespace
+
 bool BuildCommand(Works& w, int state, BuiltCommand& out) {
   out = BuiltCommand{};
-  switch (state) {
-    case ampcmd::VersionQuery: Set(out, 'V', 'S', "VSM;"); break;
-    case ampcmd::Status: Set(out, 'S', 'T', "ST;"); break;
-    case ampcmd::Antenna: Set(out, 'S', 'A', Format("SA%d;", Clamp(w.antennaIndex + 1, 0, 9))); break;
-    case ampcmd::FreqMeasure: Set(out, 'F', 'M', "FM;"); break;
-    case ampcmd::Frequency: Set(out, 'F', 'A', Format("FA%011lu;", static_cast<unsigned long>(w.frequency.load()))); break;
-    case ampcmd::TuneQuery: Set(out, 'M', 'T', "MT;"); break;
-    case ampcmd::TuneWord:
-    case ampcmd::TuneWordFromMemory:
-    case ampcmd::TuneWordBypass:
-    case ampcmd::TuneWordCleared:
-      Set(out, 'M', 'T', Format("MT1%08X;", TuneWordToSend(w, state)));
-      break;
-    case ampcmd::FreqSense:
-      Set(out, 'S', 'F', Format("FS%01d%04d;", Clamp(w.freqSensIn, 0, 9), Clamp(w.FreqPeriodTime / 10, 0, 9999)));
-      break;
-    case ampcmd::ClearProtection: Set(out, 'C', 'P', "CPFFFF;"); break;
-    case ampcmd::Attenuator: if (!SetAttenuatorCMD(w, w.attenuatorIndex, state, out)) return false; break;
-    case ampcmd::AttenuatorTune: if (!SetAttenuatorCMD(w, w.attenuatorTune, state, out)) return false; break;
-    case ampcmd::AttenuatorMax: SetAttenuatorCMD(w, 3, state, out); break;
-    case ampcmd::ProtectionOff: Set(out, 'M', 'P', "MP0;"); break;
-    case ampcmd::ProtectionOn: Set(out, 'M', 'P', "MP1;"); break;
-    case ampcmd::BypassOff:
-      Set(out, 'A', 'B', "AB0;");
-      w.ampBypassRequest = 0;
-      out.trace = ">> AB0;\n";
-      break;
-    case ampcmd::BypassOn:
-      Set(out, 'A', 'B', "AB1;");
-      w.ampBypassRequest = 1;
-      w.attenuatorSelect = 4;
-      out.trace = ">> AB1;\n";
-      break;
-    case ampcmd::RxAntenna:
-      Set(out, 'A', 'N', Format("AN%d;", Clamp(w.rxAntenna, 0, 9)));
-      out.trace = ">> " + out.payload + "\n";
-      break;
-    case ampcmd::Thresholds: {
-      const ThresholdSet::Values th = w.thresholds.load();
-      Set(out, 'T', 'S',
-          Format("TS%04d%04d%04d%04d;", Clamp(th[0], 0, 9999), Clamp(th[1], 0, 9999), Clamp(th[2], 0, 9999),
-              Clamp(th[3], 0, 9999)));
-      break;
-    }
-    case ampcmd::Fan:
-      Set(out, 'F', 'N', Format(w.fanMode == 0 ? "FN1%03d;" : "FN2%03d;", Clamp(w.fanPercent, 0, 100)));
-      w.fanSendPending = 0;
-      out.trace = ">> ++++FAN SET :  " + out.payload + "\n";
-      break;
-    case ampcmd::PsParameters:
-      Set(out, 'P', 'S',
-          Format("PS%04d%04d%04d%04d;", Clamp(w.PSpar1, 0, 9999), Clamp(w.PSpar2, 0, 9999), Clamp(w.PSpar3, 0, 9999),
-              Clamp(w.PSpar4, 0, 9999)));
-      out.trace = ">> " + out.payload + "\n";
-      break;
-    case ampcmd::Filter:
-      Set(out, 'S', 'F', Format("SF30000%02x;", w.filterByte.load()));
-      out.trace = ">> " + out.payload + "\n";
-      break;
-    case ampcmd::ServiceModeOn:
-      Set(out, 'M', 'R', "MR1;");
-      w.serviceFlags.fetch_or(4);
-      w.screen = 0;
-      out.nextState = 31;
-      break;
-    case ampcmd::ServiceModeOff: Set(out, 'M', 'R', "MR0;"); break;
-    case ampcmd::GmParameters:
-      Set(out, 'G', 'M', Format("GM%04d%04d;", Clamp(w.GMpar1, 0, 9999), Clamp(w.GMpar2, 0, 9999)));
-      out.trace = ">> " + out.payload + "\n";
-      break;
-    case ampcmd::GeneralSettingsQuery:
-      Set(out, 'G', 'S', "GS;");
-      out.trace = ">>r: " + out.payload + "\n";
-      break;
-    case ampcmd::GeneralSettings: {
-      // Always ten characters: an unread text goes out as zeros.
-      std::string gs = w.generalSettings.get();
-      gs.resize(10, '0');
-      for (char& c : gs)
-        if (c == ';' || static_cast<unsigned char>(c) < 0x20) c = '0';
-      if (w.interfaceType != 0)
-        gs[1] = static_cast<char>(gs[1] & ~2);
-      else
-        gs[1] = static_cast<char>(gs[1] | 2);
-      Set(out, 'G', 'S', "GS" + gs + ";");
-      break;
-    }
-    case ampcmd::ErrorReset0: Set(out, 'E', 'R', "ER0000;"); break;
-    case ampcmd::ErrorReset1: Set(out, 'E', 'R', "ER0001;"); break;
-    case ampcmd::ErrorReset2: Set(out, 'E', 'R', "ER0002;"); break;
-    case ampcmd::ErrorReset3: Set(out, 'E', 'R', "ER0003;"); break;
-    case ampcmd::CpuFan:
-      Set(out, 'F', 'N', Format("FN1%03d;", Clamp(w.cpuFanPercent, 0, 100)));
-      w.fanSendPending = 0;
-      out.trace = ">>CPU " + out.payload + "\n";
-      break;
-    case ampcmd::PowerMultiplier: {
-      double m = w.powerMultiplier;
-      if (!(m > -10 && m < 10)) m = 1.0;  // keeps the field one digit wide
-      Set(out, 'C', 'M', Format("CM%01.09f;", m));
-      out.trace = "--------------------------------------------- MOLTIPLICATORE " + out.payload + " \n";
-      break;
-    }
-    default:
-      return false;
-  }
-  return true;
+  for (const CommandEntry& c : kCommands)
+    if (c.state == state) return c.build(w, state, out);
+  return false;
 }

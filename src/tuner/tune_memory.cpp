@@ -188,7 +188,7 @@ void InsertTuneToBankFile(Works& w, int bank, int antenna) {
 int ParseTabAtu(const std::string& text, TuneMemTable& table) {
   // All zero is the empty entry; one memset instead of a 5000-step loop.
   static_assert(std::is_trivially_copyable_v<TuneMemEntry>);
-  memset(table.slot, 0, sizeof table.slot);
+  memset(static_cast<void*>(table.slot), 0, sizeof table.slot);
   int rejected = 0, lines = 0;
   size_t pos = 0;
   while (pos < text.size() && lines < kTuneSlots) {

@@ -6,7 +6,7 @@
 struct Works;
 
 enum class TunerLabel {
-  TuneOff,        // menu page 0 label while a tune runs ("Off")
+  TuneOff,        // tuner screen: lower line of button 2 (fine tune) or 3 ("Off")
   AntennaAuto,    // antenna label after an automatic antenna change ("Auto %d")
   AmpBypass,      // amplifier bypass label ("On" / "Off")
   TuneMode,       // manual-tune page mode label ("CL", " LC", "ByP"); shown only on that page

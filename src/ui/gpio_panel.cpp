@@ -15,24 +15,43 @@ using namespace platform;
 namespace {
 
 std::atomic<KeySink> g_sink{nullptr};
-constexpr int kCycleUs = 2000;
 constexpr uint8_t kServiceFwUpdate = 0x01;  // serviceFlags bit 0
 
 }  // namespace
 
 void SetKeySink(KeySink sink) { g_sink.store(sink); }
 
-void GpioCycle(Works& w, GpioPanel& p, int64_t nowUs, const KeyFn& key) {
+namespace {
+
+// Every button released, accepted as released and reported: a cycle could only count a
+// differing sample, and the first one seen brings the 2 ms cycle back. (Change counters
+// left over from old glitches do not count: they may stay above 0 for ever.)
+bool Quiet(const ButtonState& b, uint8_t levels) {
+  if (levels != 0x3F || b.tracked != 0 || b.fired != 0) return false;
+  for (int i = 0; i < kPanelButtons; ++i)
+    if (b.accepted[i] != 1 || b.reported[i] != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+int GpioCycle(Works& w, GpioPanel& p, int64_t nowUs, const KeyFn& key) {
   PanelLines& lines = p.lines;
   lines.Drive(gpioline::kAlwaysHigh, true);
   lines.Drive(gpioline::kFwUpdate, !(w.serviceFlags.load() & kServiceFwUpdate));
-  TinyPollStep(w);
+  TinyPollStep(w, p.cycles);
   TinyExchangeStep(w, lines);
   const uint8_t levels = lines.ButtonLevels();
-  if (startInitThread.load() != 0)
+  const bool starting = startInitThread.load() != 0;
+  if (starting)
     StartupButtonCheck(p.buttons, w, levels);
   else
     ButtonCycle(p.buttons, w, levels, nowUs, key);
+  p.cycles = 1;
+  const int toSlot = TinyCyclesToSlot(w);
+  if (!starting && toSlot > 0 && w.tinyCmd.load() == kTinyIdle && Quiet(p.buttons, levels))
+    p.cycles = toSlot < kGpioQuietCycles ? toSlot : kGpioQuietCycles;
+  return p.cycles * kGpioCycleUs;
 }
 
 void GPIO(Works& w) {
@@ -52,10 +71,7 @@ void GPIO(Works& w) {
     Trace("GPIO: key %d mask %02X, no dispatcher\n", k, mask);
     return 0;
   };
-  while (ThreadShouldRun(w, setuppos::EnableGPIO)) {
-    GpioCycle(w, panel, NowUs(), key);
-    SleepUs(kCycleUs);
-  }
+  while (ThreadShouldRun(w, setuppos::EnableGPIO)) SleepUs(GpioCycle(w, panel, NowUs(), key));
   Trace("GPIO operations end\n");
 }
 

@@ -87,11 +87,13 @@ uint16_t TinyExchange(PanelLines& lines, uint8_t cmd) {
   return acc;
 }
 
-void TinyPollStep(Works& w) {
+int TinyCyclesToSlot(const Works& w) { return w.tinyPollCnt.load(); }
+
+void TinyPollStep(Works& w, int cycles) {
   if (w.tinyCmd.load() != kTinyIdle) return;
   const int cnt = w.tinyPollCnt.load();
   if (cnt > 0) {
-    w.tinyPollCnt = cnt - 1;
+    w.tinyPollCnt = cnt > cycles ? cnt - cycles : 0;
     return;
   }
   w.tinyPollCnt = kTinyPollCycles;

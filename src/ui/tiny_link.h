@@ -53,7 +53,11 @@ class PanelLines {
 uint16_t TinyExchange(PanelLines& lines, uint8_t cmd);
 
 // Step 2 of the cycle: picks the command of the next exchange into tinyCmd when one is
-// due (queued control command first, else the next poll of the rotation).
-void TinyPollStep(Works& works);
+// due (queued control command first, else the next poll of the rotation). cycles is the
+// number of 2 ms cycles since the last step (more than one after a quiet sleep; the
+// thread never sleeps past the cycle the next slot falls on).
+void TinyPollStep(Works& works, int cycles = 1);
+// Cycles until the next poll slot is due (0: due now).
+int TinyCyclesToSlot(const Works& works);
 // Step 3: runs the exchange of tinyCmd, stores the reply in its slot, goes idle.
 void TinyExchangeStep(Works& works, PanelLines& lines);

@@ -18,6 +18,7 @@ using namespace platform::gpioreg;
 class ScriptedPeer : public platform::GpioRegs {
  public:
   uint16_t reply = 0;        // 12 bits, most significant first
+  uint8_t buttons = 0x3F;    // lines 22..27: 1 released
   std::vector<uint8_t> got;  // commands received
   std::vector<std::pair<uint32_t, uint32_t>> writes;
   int bitsWhileInput = 0;    // clock edges seen with the data line an input before 8 bits
@@ -26,7 +27,7 @@ class ScriptedPeer : public platform::GpioRegs {
     if (off != kLev0) return regs_[off / 4];
     uint32_t level = latch_ & 0x3FF;
     if (!Output(4)) level = (level & ~0x10u) | (replying_ && ((reply >> (11 - idx_)) & 1) ? 0x10 : 0);
-    return level | 0x0FC00000;
+    return level | static_cast<uint32_t>(buttons) << 22;
   }
   void Write(uint32_t off, uint32_t v) override {
     writes.push_back({off, v});
@@ -146,6 +147,69 @@ TEST(TinyLink, GpioCycleDrivesTheOutputsAndHoldsButtonsDuringStartUp) {
   GpioCycle(*w, panel, 30000, key);
   EXPECT_EQ(peer.latch() & (1u << 13), 1u << 13);
   EXPECT_EQ(keys, 0);
+}
+
+// The thread's loop on a fake clock: each cycle's returned sleep advances the time,
+// or every cycle is 2 ms when quiet sampling is off (as the loop ran without it).
+struct PanelRun {
+  std::vector<int64_t> exchanges;  // times of the micro's commands
+  std::vector<std::pair<int64_t, int>> keys;  // time, key (short presses: mask 0)
+  int wakeUps = 0;
+};
+
+PanelRun RunPanel(bool quietSampling, const std::vector<std::pair<int64_t, int64_t>>& presses /* button 3 */) {
+  TestWorks w;
+  ScriptedPeer peer;
+  PanelLines lines(peer, [](int) {});
+  lines.Configure();
+  GpioPanel panel(lines);
+  PanelRun r;
+  int64_t now = 0;
+  const KeyFn key = [&](int k, int mask) { return r.keys.push_back({now, mask ? -k : k}), 0; };
+  startInitThread = 0;
+  while (now < 3'000'000) {
+    peer.buttons = 0x3F;
+    for (auto& p : presses)
+      if (now >= p.first && now < p.second) peer.buttons = 0x3F & ~0x04;
+    const size_t before = peer.got.size();
+    if (!quietSampling) panel.cycles = 1;
+    const int sleep = GpioCycle(*w, panel, now, key);
+    if (peer.got.size() > before) r.exchanges.push_back(now);
+    now += quietSampling ? sleep : kGpioCycleUs;
+    ++r.wakeUps;
+  }
+  return r;
+}
+
+TEST(GpioPanel, QuietPanelIsSampledEvery10MsWithTheSameExchangesAndPresses) {
+  // A press of 200 ms that starts between two quiet samples; a 6 ms glitch.
+  const std::vector<std::pair<int64_t, int64_t>> presses = {{1'000'300, 1'200'300}, {2'000'100, 2'006'100}};
+  const PanelRun cycle = RunPanel(false, presses);
+  const PanelRun quiet = RunPanel(true, presses);
+  // The micro sees the same exchanges at the same moments (one slot every 201 cycles).
+  ASSERT_GE(cycle.exchanges.size(), 6u);
+  EXPECT_EQ(quiet.exchanges, cycle.exchanges);
+  // One short press at its release, at the same moment; the glitch is no press.
+  ASSERT_EQ(cycle.keys.size(), 1u);
+  EXPECT_EQ(cycle.keys[0].second, 3);
+  EXPECT_EQ(quiet.keys, cycle.keys);
+  EXPECT_LE(cycle.keys[0].first - 1'200'300, 14'000);
+  // Far fewer wake-ups: the quiet stretches at 10 ms, the press and the exchanges at 2 ms.
+  EXPECT_EQ(cycle.wakeUps, 1500);
+  EXPECT_LT(quiet.wakeUps, 450);
+}
+
+TEST(GpioPanel, HoldTimingRunsOnTheTwoMillisecondCycle) {
+  // Held 1.2 s: the long press fires at about 0.5 s of holding, whatever the quiet
+  // sampling did before the first edge.
+  const std::vector<std::pair<int64_t, int64_t>> presses = {{500'700, 1'700'700}};
+  const PanelRun cycle = RunPanel(false, presses);
+  const PanelRun quiet = RunPanel(true, presses);
+  ASSERT_EQ(cycle.keys.size(), 1u);
+  EXPECT_EQ(cycle.keys[0].second, -3);  // a long press, no short one at release
+  ASSERT_EQ(quiet.keys.size(), 1u);
+  EXPECT_EQ(quiet.keys[0].second, -3);
+  EXPECT_NEAR(static_cast<double>(quiet.keys[0].first - cycle.keys[0].first), 0.0, 10'000.0);
 }
 
 }  // namespace

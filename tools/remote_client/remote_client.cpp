@@ -4,25 +4,35 @@
 //
 //   paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]
 //                 [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...
+//                 [--tone HZ] [--record FILE.wav] [--opus]
 //
 // -k TARQBANK   keyword command ("ST" message), e.g. TARQBANK, TARQFD25, TARQFT01
 // -c "FA;"      CAT text for the transceiver ("CA" message)
 // -x TEXT       raw EXT IO command ("SC" message)
 // --seconds S   stays connected S seconds (default 5; 0 = until interrupted)
 // --all         prints every status frame, not only changes
+// --tone HZ     sends a tone as microphone audio ("SO"), 240 stereo frames at 48 kHz
+//               every 5 ms (the amplifier plays it while the transceiver transmits)
+// --record F    writes the receiver audio that arrives to F (WAV, 48 kHz stereo)
+// --opus        the amplifier compresses audio (AudioCompress above 0): the tone is
+//               sent as Opus packets and the received packets are decoded
+// At the end it counts what came and went: status, spectrum and audio frames.
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netdb.h>
 #include <openssl/evp.h>
+#include <opus.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,12 +49,61 @@ struct Options {
   int seconds = 5;
   bool all = false;
   std::vector<std::string> keywords, cat, extio;
+  double toneHz = 0;
+  std::string record;
+  bool opus = false;
+};
+
+constexpr int kRate = 48000;
+constexpr int kChunkFrames = 240;  // 5 ms, stereo 16-bit
+
+// The received audio as a 16-bit stereo WAV file; the sizes are written at the end.
+class WavFile {
+ public:
+  bool Open(const std::string& path) {
+    f_ = fopen(path.c_str(), "wb");
+    if (!f_) return false;
+    unsigned char h[44] = {};
+    fwrite(h, 1, sizeof h, f_);
+    return true;
+  }
+  void Add(const int16_t* samples, size_t n) {
+    if (f_) bytes_ += fwrite(samples, 2, n, f_) * 2;
+  }
+  double Seconds() const { return bytes_ / 4.0 / kRate; }
+  ~WavFile() {
+    if (!f_) return;
+    auto le = [](unsigned char* p, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    unsigned char h[44];
+    memcpy(h, "RIFF", 4);
+    le(h + 4, static_cast<uint32_t>(36 + bytes_), 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    le(h + 16, 16, 4);
+    le(h + 20, 1, 2);  // PCM
+    le(h + 22, 2, 2);
+    le(h + 24, kRate, 4);
+    le(h + 28, kRate * 4, 4);
+    le(h + 32, 4, 2);
+    le(h + 34, 16, 2);
+    memcpy(h + 36, "data", 4);
+    le(h + 40, static_cast<uint32_t>(bytes_), 4);
+    fseek(f_, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, f_);
+    fclose(f_);
+  }
+
+ private:
+  FILE* f_ = nullptr;
+  size_t bytes_ = 0;
 };
 
 int Usage() {
   fprintf(stderr,
           "usage: paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]\n"
-          "                     [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...\n");
+          "                     [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...\n"
+          "                     [--tone HZ] [--record FILE.wav] [--opus]\n");
   return 2;
 }
 
@@ -98,6 +157,17 @@ std::string Binary(const char* code, const std::string& data) {
   std::string f = "\x82";
   f += static_cast<char>(2 + data.size());
   return f + code + data;
+}
+// Audio: the 16-bit length form, "SO", the packet's length in four bytes, the packet.
+std::string AudioFrame(const unsigned char* packet, size_t n) {
+  const size_t len = 2 + 4 + n;
+  std::string f = "\x82\x7e";
+  f += static_cast<char>(len >> 8);
+  f += static_cast<char>(len & 0xFF);
+  f += "SO";
+  for (int s = 24; s >= 0; s -= 8) f += static_cast<char>((n >> s) & 0xFF);
+  f.append(reinterpret_cast<const char*>(packet), n);
+  return f;
 }
 
 std::string Field(const std::string& s, size_t at, size_t n) {
@@ -157,6 +227,16 @@ int main(int argc, char** argv) {
     }
     if (a == "-x" && next(v)) {
       o.extio.push_back(v);
+      continue;
+    }
+    if (a == "--tone" && next(v)) {
+      o.toneHz = atof(v.c_str());
+      if (!(o.toneHz > 0 && o.toneHz < kRate / 2)) return Usage();
+      continue;
+    }
+    if (a == "--record" && next(o.record)) continue;
+    if (a == "--opus") {
+      o.opus = true;
       continue;
     }
     return Usage();
@@ -224,15 +304,58 @@ int main(int argc, char** argv) {
   for (auto& s : o.extio) printf("sent EXT IO %s\n", s.c_str());
   fflush(stdout);
 
+  // Audio both ways: an encoder for the tone, a decoder for what arrives.
+  int opusErr = 0;
+  OpusEncoder* enc = o.opus && o.toneHz > 0 ? opus_encoder_create(kRate, 2, OPUS_APPLICATION_AUDIO, &opusErr) : nullptr;
+  OpusDecoder* dec = o.opus ? opus_decoder_create(kRate, 2, &opusErr) : nullptr;
+  if (o.opus && ((o.toneHz > 0 && !enc) || !dec)) {
+    fprintf(stderr, "opus: %s\n", opus_strerror(opusErr));
+    return 1;
+  }
+  WavFile wav;
+  if (!o.record.empty() && !wav.Open(o.record)) return perror(o.record.c_str()), 1;
+  long statusFrames = 0, spectrumFrames = 0, audioIn = 0, audioOut = 0, badAudio = 0;
+  uint64_t toneFrame = 0;
+
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::seconds(o.seconds);
+  auto nextChunk = Clock::now();
   std::string last;
   long frames = 0;
   auto lastPrint = Clock::now() - std::chrono::seconds(2);
   while (!stopFlag && (o.seconds == 0 || Clock::now() < end)) {
+    if (o.toneHz > 0) {
+      // The chunks that are due, at most 40 (200 ms) at once after a stall.
+      std::string burst;
+      for (int n = 0; n < 40 && Clock::now() >= nextChunk; ++n) {
+        int16_t pcm[kChunkFrames * 2];
+        for (int i = 0; i < kChunkFrames; ++i, ++toneFrame)
+          pcm[2 * i] = pcm[2 * i + 1] =
+              static_cast<int16_t>(16000 * std::sin(2 * M_PI * o.toneHz * static_cast<double>(toneFrame) / kRate));
+        if (enc) {
+          unsigned char packet[1500];
+          int len = opus_encode(enc, pcm, kChunkFrames, packet, sizeof packet);
+          if (len > 0) burst += AudioFrame(packet, static_cast<size_t>(len));
+        } else {
+          burst += AudioFrame(reinterpret_cast<const unsigned char*>(pcm), sizeof pcm);
+        }
+        ++audioOut;
+        nextChunk += std::chrono::microseconds(1000000 * kChunkFrames / kRate);
+      }
+      if (Clock::now() >= nextChunk) nextChunk = Clock::now();  // give up what a long stall missed
+      if (!burst.empty() && !SendAll(fd, burst)) {
+        printf("connection closed by the amplifier\n");
+        break;
+      }
+    }
     unsigned char h[4];
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
+    int wait = 200;
+    if (o.toneHz > 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(nextChunk - Clock::now()).count();
+      wait = static_cast<int>(std::clamp<long long>(ms, 0, 200));
+    }
+    if (poll(&p, 1, wait) <= 0) continue;
     if (!ReadN(fd, h, 2, 5000)) {
       printf("connection closed by the amplifier\n");
       return frames ? 0 : 1;
@@ -254,6 +377,7 @@ int main(int argc, char** argv) {
     ++frames;
     const std::string code = pl.substr(0, 2), data = len > 2 ? pl.substr(2) : "";
     if (code == "ST") {
+      ++statusFrames;
       const bool changed = data != last;
       if (o.all || (changed && Clock::now() - lastPrint >= std::chrono::milliseconds(250))) {
         printf("status  %s\n", DecodeStatus(data).c_str());
@@ -267,9 +391,23 @@ int main(int argc, char** argv) {
     } else if (code == "SP" && data.size() >= 8) {
       uint32_t total = (uint8_t(data[0]) << 24) | (uint8_t(data[1]) << 16) | (uint8_t(data[2]) << 8) | uint8_t(data[3]);
       uint32_t off = (uint8_t(data[4]) << 24) | (uint8_t(data[5]) << 16) | (uint8_t(data[6]) << 8) | uint8_t(data[7]);
+      ++spectrumFrames;
       if (o.all) printf("spectrum %u of %u\n", off, total);
     } else if (code == "SO") {
-      if (o.all) printf("audio   %zu bytes\n", data.size() > 4 ? data.size() - 4 : 0);
+      ++audioIn;
+      const size_t n = data.size() > 4 ? data.size() - 4 : 0;
+      const auto* packet = reinterpret_cast<const unsigned char*>(data.data()) + 4;
+      if (o.all) printf("audio   %zu bytes\n", n);
+      if (dec) {
+        int16_t pcm[5760 * 2];
+        int got = opus_decode(dec, packet, static_cast<opus_int32>(n), pcm, 5760, 0);
+        if (got > 0)
+          wav.Add(pcm, static_cast<size_t>(got) * 2);
+        else
+          ++badAudio;
+      } else if (n) {
+        wav.Add(reinterpret_cast<const int16_t*>(packet), n / 2);
+      }
     } else {
       printf("frame   %02x %zu bytes\n", h[0], len);
     }
@@ -277,5 +415,12 @@ int main(int argc, char** argv) {
   }
   close(fd);
   printf("%ld frames\n", frames);
+  printf("received: %ld status, %ld spectrum, %ld audio", statusFrames, spectrumFrames, audioIn);
+  if (!o.record.empty()) printf(" (%.2f s of sound in %s)", wav.Seconds(), o.record.c_str());
+  if (badAudio) printf(", %ld audio packets not decoded", badAudio);
+  printf("\nsent: %ld audio (%.2f s of a %.0f Hz tone)\n", audioOut,
+         static_cast<double>(audioOut) * kChunkFrames / kRate, o.toneHz);
+  if (enc) opus_encoder_destroy(enc);
+  if (dec) opus_decoder_destroy(dec);
   return 0;
 }
