@@ -301,6 +301,12 @@ std::string XcvrModel::Control(const std::string& line) {
     carriers_.push_back({static_cast<uint32_t>(hz), std::clamp(db, -190, 60)});
     return "OK";
   }
+  if (cmd == "tx") {  // the operator keys the radio (its own PTT): the parameters say so
+    const bool was = tx_;
+    std::string r = onOff(tx_);
+    if (tx_ != was) Changed();
+    return r;
+  }
   if (cmd == "silence") return onOff(faults_.silence);
   if (cmd == "noise") {
     int n = 0;

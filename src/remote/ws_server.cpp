@@ -336,10 +336,10 @@ void Serve(Works& w, Conn& c) {
   }
 }
 
-int Listen(Works& w) {
+int Listen(Works& w, bool quiet) {
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ls < 0) {
-    LogError("Socket open error %d", errno);
+    if (!quiet) LogError("Socket open error %d", errno);
     return -1;
   }
   int one = 1;
@@ -349,12 +349,12 @@ int Listen(Works& w) {
   a.sin_addr.s_addr = htonl(serverTuning.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
   a.sin_port = htons(w.wsPort.load());
   if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    LogError("Binding error %d", errno);
+    if (!quiet) LogError("Binding error %d", errno);
     close(ls);
     return -1;
   }
   if (listen(ls, 1) != 0) {
-    LogError("Listening error %d", errno);
+    if (!quiet) LogError("Listening error %d", errno);
     close(ls);
     return -1;
   }
@@ -372,8 +372,14 @@ void Wsocket(Works& w) {
   LogInfo("Wsocket on port %d mode %c", w.wsPort.load(), w.setup ? w.setup->at(setuppos::WebSocket) : '?');
   Trace("wsocket\n");
   if (!SleepWhileRunning(w, serverTuning.startDelayMs, setuppos::WebSocket)) return;
-  int ls = Listen(w);
-  if (ls < 0) return;
+  // A port still held (the instance before a restart closing down, another program)
+  // is tried again once a second: the remote must not stay away until the next start.
+  int ls = Listen(w, false);
+  for (bool said = false; ls < 0; ls = Listen(w, true)) {
+    if (!said) LogError("remote: port %d not available yet, trying again every second", w.wsPort.load());
+    said = true;
+    if (!SleepWhileRunning(w, 1000, setuppos::WebSocket)) return;
+  }
   while (Running(w)) {
     w.wsActive = 0;
     if (remoteHooks.PlaybackIdle) remoteHooks.PlaybackIdle(w);

@@ -1,5 +1,7 @@
 // The server against a raw-socket client: handshake, phrase, messages and keywords.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/log.h"
@@ -35,6 +37,36 @@ TEST(Server, RightPhraseActivatesWrongPhraseCloses) {
   EXPECT_EQ(s.w->wsActive, 0);
   close(bad);
   s.ExpectServed();
+}
+
+TEST(Server, PortHeldByAnotherListenerIsTriedAgainUntilItIsFree) {
+  // Another listener holds a loopback port (an instance closing down before a restart).
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  TestWorks w;
+  remote::serverTuning.startDelayMs = 0;
+  remote::serverTuning.loopbackOnly = true;
+  remote::serverTuning.listeningPort = 0;
+  w->wsPort = ntohs(a.sin_port);
+  w->setup->set(setuppos::WebSocket, '1');
+  platform::StartCapture();
+  std::thread server([&] { remote::Wsocket(*w); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(remote::serverTuning.listeningPort, 0);
+  EXPECT_EQ(platform::CapturedCount(platform::LogKind::Error, "not available yet"), 1u);  // said once
+  close(holder);
+  EXPECT_TRUE(PollFor([&] { return remote::serverTuning.listeningPort == w->wsPort; }, 3000));
+  int fd = wstest::Connect(w->wsPort);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  w->running = 0;
+  server.join();
 }
 
 TEST(Server, RequestWithoutEveryHeaderIsNotAnswered) {
