@@ -45,7 +45,8 @@ class Audio : public ::testing::Test {
     root.write("/etc/asound.conf", std::string("pcm_type.paxsim { lib \"") + PAXSIM_ALSA_PLUGIN +
                                        "\" }\n"
                                        "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 }\n"
-                                       "pcm.paxtx { type file slave.pcm { type paxsim } file \"" +
+                                       "pcm.paxtx { type file slave.pcm { type paxsim control \"" +
+                                       root.path("/sim/sound.ctl") + "\" } file \"" +
                                        root.path("/sim/playback.raw") + "\" format \"raw\" }\n");
     audio::openRetryMs = 1;
     audio::deviceCheckMs = 50;
@@ -294,6 +295,41 @@ TEST_F(Audio, ClientAudioReachesThePlaybackFile) {
     }
   }
   EXPECT_GT(distinct, 100);
+  EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+TEST_F(Audio, PlaybackOnADeviceThatStoppedIsLeftWithinASecond) {
+  w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "paxtx");
+  w->setup->set(setuppos::EnableWrite, '1');
+  w->chunkSize = 240;
+  w->chunkCount = 4;
+  w->audioBuffers = 20;
+  w->wsActive = 1;
+  ASSERT_TRUE(StartThread(ThreadId::Scrivi, *w));
+  ASSERT_TRUE(WaitFor([&] { return w->audioOutReady.load() == 1; })) << LogText();
+  ResetPlayRing(*w);
+  std::vector<int16_t> chunk(480, 3000);
+  const int64_t t0 = platform::NowUs();
+  for (int c = 0; c < 60; ++c) {
+    StoreClientAudio(*w, reinterpret_cast<uint8_t*>(chunk.data()), 960);
+    const int64_t next = t0 + (c + 1) * 5000;
+    if (next > platform::NowUs()) platform::SleepUs(next - platform::NowUs());
+  }
+  ASSERT_EQ(w->playStarted.load(), 1);
+  ASSERT_TRUE(WaitFor([&] { return platform::Captured(LogKind::Info, "th_scrivi pcm callback started"); }));
+  // The interface's clock stops with audio still queued; then the client leaves.
+  root.write("/sim/sound.ctl", "silence\n");
+  platform::SleepMs(100);
+  const int64_t left = platform::NowMs();
+  w->wsActive = 0;
+  const bool freed = WaitFor([&] { return platform::Captured(LogKind::Info, "playback buffer freed"); }, 3000);
+  const int64_t took = platform::NowMs() - left;
+  root.write("/sim/sound.ctl", "normal\n");  // a drain waiting for ever ends now: the fixture can stop
+  EXPECT_TRUE(freed) << "the playback thread waited for a device that does not play";
+  EXPECT_LT(took, 1500);
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "cannot drain playback pcm handler"));
+  w->setup->set(setuppos::EnableWrite, '0');
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Scrivi); }));
   EXPECT_EQ(ExistError(*w, 10), 0);
 }
 
