@@ -145,20 +145,18 @@ class WsClient {
     if (len && !Read(payload->data(), len, 1000)) return -1;
     return 1;
   }
-  // A masked binary frame, as a client sends it.
+  // A binary frame as the amplifier's clients send it: no mask, the length in one byte
+  // or (126) in the next two.
   bool SendBinary(const std::string& payload) {
     std::string f = "\x82";
     if (payload.size() < 126) {
-      f += static_cast<char>(0x80 | payload.size());
+      f += static_cast<char>(payload.size());
     } else {
-      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(126);
       f += static_cast<char>(payload.size() >> 8);
       f += static_cast<char>(payload.size() & 0xFF);
     }
-    const char key[4] = {0x5A, 0x3C, 0x0F, 0x71};
-    f.append(key, 4);
-    for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ key[i % 4]);
-    return Send(f);
+    return Send(f + payload);
   }
   bool Send(const std::string& s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
   // Gone without a goodbye: a reset instead of a close.
@@ -195,7 +193,8 @@ class WsClient {
 // The remote operator: stays logged in (connecting again whenever the amplifier drops
 // it), reads everything and counts the spectrum and audio frames. Talking, it keys the
 // transceiver with the EXT IO command "TX;" and sends a raw chunk of a tone every
-// 10 ms, as the client's microphone does.
+// 5 ms, as the client's microphone does (raw chunks of 5 ms fit the amplifier's
+// receive buffer; the cells set that chunk time).
 class StreamClient {
  public:
   explicit StreamClient(int port) : port_(port) {
@@ -211,7 +210,7 @@ class StreamClient {
   void Talk(bool on) { talk_ = on; }
 
  private:
-  static constexpr int kChunkBytes = 480 * 4;  // 10 ms of 16-bit stereo at 48 kHz
+  static constexpr int kChunkBytes = 240 * 4;  // 5 ms of 16-bit stereo at 48 kHz
   void Run() {
     std::string chunk = std::string("SO") + '\0' + '\0' + static_cast<char>(kChunkBytes >> 8) +
                         static_cast<char>(kChunkBytes & 0xFF);
@@ -239,7 +238,7 @@ class StreamClient {
         }
         if (keyed && Clock::now() >= next) {
           if (!c.SendBinary(chunk)) break;
-          next += std::chrono::milliseconds(10);
+          next += std::chrono::milliseconds(5);
           if (Clock::now() - next > std::chrono::milliseconds(200)) next = Clock::now();
         }
         std::string pl;
@@ -342,7 +341,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(wsPort) + "\n" +
                                          (c.link == Link::Cat ? "EnableCAT: 1\n" : "") +
                                          (remoteGroup ? "EnableFFT: 1\nDivide: 2\nAudioIn: paxrx\nAudioOut: paxtx\n"
-                                                        "InChannels: 1\n"
+                                                        "InChannels: 1\nChunkTime: 5\nBufferingTime: 50\n"
                                                       : ""));
     if (remoteGroup) {
       // The whole remote group runs: the receiver is on the bus for both cells.
@@ -419,7 +418,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         return WaitFor([&] { return stream->spectra() >= before + 3; }, ms);
       }
       case Link::Sound: {
-        // Both ways: the captured audio reaches the client (about 100 chunks a second)
+        // Both ways: the captured audio reaches the client (about 200 chunks a second)
         // and what the client says is played (a fifth of a second of it at least).
         const int before = stream->audio();
         const long played = FileSize(root.dir() + "/sim/audio/playback.raw");
