@@ -192,7 +192,8 @@ class WsClient {
 
 // The remote operator: stays logged in (connecting again whenever the amplifier drops
 // it), reads everything and counts the spectrum and audio frames. Talking, it keys the
-// transceiver with the EXT IO command "TX;" and sends a raw chunk of a tone every
+// transceiver with the EXT IO command "TX;" (again every second: the amplifier's tuning
+// releases the transceiver when it ends) and sends a raw chunk of a tone every
 // 5 ms, as the client's microphone does (raw chunks of 5 ms fit the amplifier's
 // receive buffer; the cells set that chunk time).
 class StreamClient {
@@ -229,12 +230,13 @@ class StreamClient {
       }
       ++logins_;
       bool keyed = false;
-      auto next = Clock::now();
+      auto next = Clock::now(), rekey = Clock::now();
       while (!stop_) {
-        if (talk_ != keyed) {
+        if (talk_ != keyed || (keyed && Clock::now() >= rekey)) {
           if (!c.SendBinary(talk_ ? "PATX;" : "PARX;")) break;
+          if (!keyed) next = Clock::now();
           keyed = talk_;
-          next = Clock::now();
+          rekey = Clock::now() + std::chrono::seconds(1);
         }
         if (keyed && Clock::now() >= next) {
           if (!c.SendBinary(chunk)) break;
@@ -420,12 +422,14 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
       case Link::Sound: {
         // Both ways: the captured audio reaches the client (about 200 chunks a second)
         // and what the client says is played (a fifth of a second of it at least).
+        // The playback file starts again each time the device is opened.
         const int before = stream->audio();
-        const long played = FileSize(root.dir() + "/sim/audio/playback.raw");
+        long from = FileSize(root.dir() + "/sim/audio/playback.raw");
         return WaitFor(
             [&] {
-              return stream->audio() >= before + 20 &&
-                     FileSize(root.dir() + "/sim/audio/playback.raw") >= played + 48000 * 4 / 5;
+              const long now = FileSize(root.dir() + "/sim/audio/playback.raw");
+              from = std::min(from, now);
+              return stream->audio() >= before + 20 && now >= from + 48000 * 4 / 5;
             },
             ms);
       }
