@@ -208,6 +208,8 @@ class StreamClient {
   int spectra() const { return spectra_; }
   int audio() const { return audio_; }
   int logins() const { return logins_; }
+  // Audio frames with a sample near full scale (the test tones stay far below).
+  int loud() const { return loud_; }
   void Talk(bool on) { talk_ = on; }
 
  private:
@@ -247,13 +249,22 @@ class StreamClient {
         int r = c.NextFrame(&pl, 2);
         if (r < 0) break;
         if (r > 0 && pl.compare(0, 2, "SP") == 0) ++spectra_;
-        if (r > 0 && pl.compare(0, 2, "SO") == 0) ++audio_;
+        if (r > 0 && pl.compare(0, 2, "SO") == 0) {
+          ++audio_;
+          for (size_t i = 6; i + 1 < pl.size(); i += 2) {
+            const int v = static_cast<int16_t>(static_cast<uint8_t>(pl[i]) | (static_cast<uint8_t>(pl[i + 1]) << 8));
+            if (std::abs(v) > 24000) {
+              ++loud_;
+              break;
+            }
+          }
+        }
       }
     }
   }
   int port_;
   std::atomic<bool> stop_{false}, talk_{false};
-  std::atomic<int> spectra_{0}, audio_{0}, logins_{0};
+  std::atomic<int> spectra_{0}, audio_{0}, logins_{0}, loud_{0};
   std::thread thread_;
 };
 
@@ -649,10 +660,27 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   const Cell c = GetParam();
   // The fault, long enough for every link's time-out (the amplifier's four attempts
   // of 1.5 s, the EXT IO's 1.5 s) to run out, and never shorter than 2.5 s.
+  // The receiver's and the sound's faults must show at the client as well: the
+  // stream's rate before the fault and while it lasts (from half a second in).
+  const bool streamed = c.link == Link::Receiver || c.link == Link::Sound;
+  auto frames = [&] { return c.link == Link::Receiver ? stream->spectra() : stream->audio(); };
+  double rateBefore = 0, rateDuring = 0;
+  if (streamed) {
+    const int n0 = frames();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rateBefore = frames() - n0;
+  }
+  const int loudBefore = streamed ? stream->loud() : 0;
   size_t mark = Mark();
   int pings = watchdog->pings();
   auto faultAt = Clock::now();
   FaultOn();
+  int n1 = 0;
+  if (streamed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    n1 = frames();
+  }
+  const auto sampledAt = Clock::now();
   if (c.error) {
     EXPECT_TRUE(WaitFor([&] { return Raised(mark).count(c.error) > 0; }, 15000))
         << "error " << c.error << " raised\n" << ReadAll(err);
@@ -660,6 +688,25 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   std::this_thread::sleep_until(std::max(Clock::now(), faultAt + std::chrono::milliseconds(c.error ? 2500 : 3000)));
   const int duringFault = watchdog->pings() - pings;
   EXPECT_GE(duringFault, 3) << "the screen kept ticking during the fault";
+  if (streamed) {
+    rateDuring = (frames() - n1) / SecondsSince(sampledAt);
+    const std::string rates = "frames a second before " + std::to_string(rateBefore) + ", during the fault " +
+                              std::to_string(rateDuring) + "\n" + Counts();
+    EXPECT_GT(rateBefore, 0) << rates;
+    if (c.fault == Fault::Silence || c.fault == Fault::Vanish) {
+      EXPECT_LT(rateDuring, 0.1 * rateBefore) << rates;
+    }
+    if (c.fault == Fault::Slow) {
+      EXPECT_GT(rateDuring, 0) << rates;
+      EXPECT_LT(rateDuring, 0.75 * rateBefore) << rates;
+    }
+    if (c.fault == Fault::Noise && c.link == Link::Receiver) {
+      EXPECT_NE(ReadAll(err).find("CB result: Stalled", mark), std::string::npos) << "stalled transfers seen";
+    }
+    if (c.fault == Fault::Noise && c.link == Link::Sound) {
+      EXPECT_GT(stream->loud(), loudBefore) << "noise heard";
+    }
+  }
 
   // The acknowledgement (VIEW on the main screen) clears what the fault raised; a
   // user presses again while boxes remain. The codes the cell expects must go.
