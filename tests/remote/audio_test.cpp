@@ -14,6 +14,7 @@
 #include "core/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/sound.h"
 #include "remote/audio.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
@@ -44,7 +45,8 @@ class Audio : public ::testing::Test {
     root.write("/sim/answers/lsusb", "Bus 001 Device 004: ID 0d8c:01af USB audio\n");
     root.write("/etc/asound.conf", std::string("pcm_type.paxsim { lib \"") + PAXSIM_ALSA_PLUGIN +
                                        "\" }\n"
-                                       "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 }\n"
+                                       "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 control \"" +
+                                       root.path("/sim/sound.ctl") + "\" }\n"
                                        "pcm.paxtx { type file slave.pcm { type paxsim control \"" +
                                        root.path("/sim/sound.ctl") + "\" } file \"" +
                                        root.path("/sim/playback.raw") + "\" format \"raw\" }\n");
@@ -331,6 +333,50 @@ TEST_F(Audio, PlaybackOnADeviceThatStoppedIsLeftWithinASecond) {
   w->setup->set(setuppos::EnableWrite, '0');
   ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Scrivi); }));
   EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+// The simulated interface's faults, as the audio threads meet them: a capture stream
+// 300 ms after its start under each control word.
+TEST_F(Audio, SimulatedInterfaceFaultsOnACaptureStream) {
+  struct Case {
+    const char* word;
+    long minAvail, maxAvail;  // frames ready; an error code when both are that code
+  } cases[] = {
+      {"normal", 12000, 30000}, {"slow 0.5", 4000, 11000}, {"silence", 0, 500}, {"xrun", -EPIPE, -EPIPE},
+  };
+  for (const Case& c : cases) {
+    root.write("/sim/sound.ctl", std::string(c.word) + "\n");
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(platform::OpenPcm(&pcm, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0) << c.word;
+    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+    ASSERT_EQ(snd_pcm_start(pcm), 0) << c.word;
+    platform::SleepMs(300);
+    const long avail = snd_pcm_avail_update(pcm);
+    EXPECT_GE(avail, c.minAvail) << c.word;
+    EXPECT_LE(avail, c.maxAvail) << c.word;
+    snd_pcm_close(pcm);
+  }
+
+  // Unplugged: a running stream fails and cannot be prepared again, the device cannot
+  // be opened; plugged back, it opens and delivers.
+  root.write("/sim/sound.ctl", "normal\n");
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(platform::OpenPcm(&pcm, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+  ASSERT_EQ(snd_pcm_start(pcm), 0);
+  root.write("/sim/sound.ctl", "vanish\n");
+  platform::SleepMs(50);
+  int16_t buf[2 * 48];
+  EXPECT_LT(snd_pcm_readi(pcm, buf, 48), 0);
+  EXPECT_EQ(snd_pcm_prepare(pcm), -ENODEV);
+  snd_pcm_close(pcm);
+  snd_pcm_t* again = nullptr;
+  EXPECT_EQ(platform::OpenPcm(&again, "paxrx", SND_PCM_STREAM_CAPTURE, 0), -ENODEV);
+  root.write("/sim/sound.ctl", "normal\n");
+  ASSERT_EQ(platform::OpenPcm(&again, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(again, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+  EXPECT_EQ(snd_pcm_readi(again, buf, 48), 48);
+  snd_pcm_close(again);
 }
 
 TEST_F(Audio, DevicesThatNeverOpenRaiseTheirErrors) {
