@@ -335,25 +335,32 @@ TEST_F(Audio, PlaybackOnADeviceThatStoppedIsLeftWithinASecond) {
   EXPECT_EQ(ExistError(*w, 10), 0);
 }
 
-// The simulated interface's faults, as the audio threads meet them: a capture stream
-// 300 ms after its start under each control word.
+// The simulated interface's faults, as the audio threads meet them: how fast a
+// capture stream's clock runs under each control word (frames ready against the time
+// since its start), and the overrun that "xrun" brings within 300 ms.
 TEST_F(Audio, SimulatedInterfaceFaultsOnACaptureStream) {
   struct Case {
     const char* word;
-    long minAvail, maxAvail;  // frames ready; an error code when both are that code
+    double minSpeed, maxSpeed;  // of the real rate; both 0: an overrun is expected
   } cases[] = {
-      {"normal", 12000, 30000}, {"slow 0.5", 4000, 11000}, {"silence", 0, 500}, {"xrun", -EPIPE, -EPIPE},
+      {"normal", 0.9, 1.05}, {"slow 0.5", 0.4, 0.6}, {"silence", 0, 0.02}, {"xrun", 0, 0},
   };
   for (const Case& c : cases) {
     root.write("/sim/sound.ctl", std::string(c.word) + "\n");
     snd_pcm_t* pcm = nullptr;
     ASSERT_EQ(platform::OpenPcm(&pcm, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0) << c.word;
-    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 2000000), 0);
+    const int64_t t0 = platform::NowUs();
     ASSERT_EQ(snd_pcm_start(pcm), 0) << c.word;
     platform::SleepMs(300);
     const long avail = snd_pcm_avail_update(pcm);
-    EXPECT_GE(avail, c.minAvail) << c.word;
-    EXPECT_LE(avail, c.maxAvail) << c.word;
+    const double speed = avail / ((platform::NowUs() - t0) * 1e-6 * 48000);
+    if (c.maxSpeed == 0) {
+      EXPECT_EQ(avail, -EPIPE) << c.word;
+    } else {
+      EXPECT_GE(speed, c.minSpeed) << c.word << ": " << avail << " frames";
+      EXPECT_LE(speed, c.maxSpeed) << c.word << ": " << avail << " frames";
+    }
     snd_pcm_close(pcm);
   }
 
