@@ -11,8 +11,8 @@ rm -f "$BUILD/fault_matrix.txt"
 start=$(date +%s)
 (cd "$BUILD" && ctest -R 'FaultMatrix' "$JOBS" --timeout 180 --output-on-failure >fault_matrix.log 2>&1)
 rc=$?
-echo "| link        | fault         | errors     | cleared    | link back after | ticks*  | SIGTERM |"
-echo "|-------------|---------------|------------|------------|-----------------|---------|---------|"
+echo "| link         | fault         | errors     | cleared    | link back after | ticks*  | SIGTERM |"
+echo "|--------------|---------------|------------|------------|-----------------|---------|---------|"
 sort -t'|' -k2,2 -k3,3 "$BUILD/fault_matrix.txt" 2>/dev/null
 echo "* watchdog pings from the timer loop during the fault (one every 0.5 s)"
 echo "matrix: $(($(date +%s) - start)) s, ctest exit $rc (log: $BUILD/fault_matrix.log)"

@@ -5,35 +5,113 @@
 // and a timer descriptor wakes poll() once per period, so a program waiting on it
 // neither spins nor runs ahead of real time.
 //
-//   pcm.name { type paxsim  tone1 700  tone2 1900  level 0.25 }
+//   pcm.name { type paxsim  tone1 700  tone2 1900  level 0.25  control "/path/sound.ctl" }
+//
+// The control file, when named, holds one word that puts the device in a fault (read
+// again at most every 20 ms, so a test or a user can switch it while the program runs):
+//   normal     as above (also an empty or missing file)
+//   silence    the device clock stands still: capture delivers nothing, playback
+//              takes nothing, and no error is reported
+//   xrun       an overrun (capture) or underrun (playback) every 100 ms, and capture
+//              delivers full-scale noise instead of the test signal
+//   vanish     the device is unplugged: every call fails with -ENODEV, the stream is
+//              disconnected, and opening it fails until the word changes
+//   slow [F]   the device clock runs at F times the real rate (0.5 when not given)
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <fcntl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
+
+enum class Fault { Normal, Silence, Xrun, Vanish, Slow };
 
 struct Device {
   snd_pcm_ioplug_t io{};
   int timer = -1;
   double tone1 = 700, tone2 = 1900, level = 0.25;
-  timespec start{};
+  std::string control;    // the fault file; empty: never faulty
+  Fault fault = Fault::Normal;
+  double slowFactor = 0.5;
+  double lastRead = -1;   // monotonic seconds of the last look at the control file
+  double clockAt = 0;     // monotonic seconds the device clock was last brought forward
+  double deviceTime = 0;  // seconds the device has run since start (slower or stopped under a fault)
+  double nextXrun = 0;    // device seconds of the next forced xrun
   bool running = false;
   uint64_t moved = 0;     // frames the program wrote (playback) or read (capture) since prepare
   uint64_t phase = 0;     // sample index of the test signal
+  uint32_t noise = 1;     // state of the noise generator
 };
+
+constexpr double kControlReadEvery = 0.020;
+constexpr double kXrunEvery = 0.100;
+
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// The word in the control file (and the factor of "slow").
+Fault ReadControl(const std::string& path, double* factor) {
+  char buf[64] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fault::Normal;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return Fault::Normal;
+  buf[n] = 0;
+  char word[16] = {};
+  double f = 0;
+  int fields = sscanf(buf, "%15s %lf", word, &f);
+  if (fields < 1) return Fault::Normal;
+  if (!strcmp(word, "silence")) return Fault::Silence;
+  if (!strcmp(word, "xrun")) return Fault::Xrun;
+  if (!strcmp(word, "vanish")) return Fault::Vanish;
+  if (!strcmp(word, "slow")) {
+    *factor = fields == 2 && f > 0 && f <= 1 ? f : 0.5;
+    return Fault::Slow;
+  }
+  return Fault::Normal;
+}
+
+// Brings the device clock forward to now at the speed of the current fault, then
+// looks at the control file when it is due.
+void Advance(Device& d) {
+  const double now = Now();
+  if (d.running) {
+    const double speed = d.fault == Fault::Silence || d.fault == Fault::Vanish ? 0.0
+                         : d.fault == Fault::Slow                               ? d.slowFactor
+                                                                                : 1.0;
+    d.deviceTime += (now - d.clockAt) * speed;
+  }
+  d.clockAt = now;
+  if (!d.control.empty() && now - d.lastRead >= kControlReadEvery) {
+    d.lastRead = now;
+    const Fault was = d.fault;
+    d.fault = ReadControl(d.control, &d.slowFactor);
+    if (d.fault == Fault::Xrun && was != Fault::Xrun) d.nextXrun = d.deviceTime + kXrunEvery;
+  }
+}
+
+bool Vanished(Device& d) {
+  Advance(d);
+  if (d.fault != Fault::Vanish) return false;
+  snd_pcm_ioplug_set_state(&d.io, SND_PCM_STATE_DISCONNECTED);
+  return true;
+}
 
 uint64_t Elapsed(const Device& d) {
   if (!d.running) return 0;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  double s = (now.tv_sec - d.start.tv_sec) + (now.tv_nsec - d.start.tv_nsec) * 1e-9;
-  return s <= 0 ? 0 : static_cast<uint64_t>(s * d.io.rate);
+  return d.deviceTime <= 0 ? 0 : static_cast<uint64_t>(d.deviceTime * d.io.rate);
 }
 
 void ArmTimer(Device& d, bool on) {
@@ -51,7 +129,9 @@ void ArmTimer(Device& d, bool on) {
 
 int Start(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
-  clock_gettime(CLOCK_MONOTONIC, &d->start);
+  if (Vanished(*d)) return -ENODEV;
+  d->deviceTime = 0;
+  d->nextXrun = kXrunEvery;
   d->running = true;
   ArmTimer(*d, true);
   return 0;
@@ -66,6 +146,7 @@ int Stop(snd_pcm_ioplug_t* io) {
 
 int Prepare(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
+  if (Vanished(*d)) return -ENODEV;
   d->running = false;
   d->moved = 0;
   ArmTimer(*d, false);
@@ -74,6 +155,11 @@ int Prepare(snd_pcm_ioplug_t* io) {
 
 snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
+  if (Vanished(*d)) return -ENODEV;
+  if (d->fault == Fault::Xrun && d->running && d->deviceTime >= d->nextXrun) {
+    d->nextXrun = d->deviceTime + kXrunEvery;
+    return -EPIPE;
+  }
   uint64_t hw = Elapsed(*d);
   if (io->stream == SND_PCM_STREAM_PLAYBACK) {
     if (hw > d->moved) return -EPIPE;  // played everything it was given: underrun
@@ -86,11 +172,16 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
                            snd_pcm_uframes_t size) {
   auto* d = static_cast<Device*>(io->private_data);
+  if (Vanished(*d)) return -ENODEV;
   if (io->stream == SND_PCM_STREAM_CAPTURE) {
     const double rate = io->rate ? io->rate : 48000;
     for (snd_pcm_uframes_t f = 0; f < size; ++f, ++d->phase) {
       const double t = d->phase / rate;
       double v = d->level * 0.5 * (std::sin(2 * M_PI * d->tone1 * t) + std::sin(2 * M_PI * d->tone2 * t));
+      if (d->fault == Fault::Xrun) {
+        d->noise = d->noise * 1664525u + 1013904223u;
+        v = static_cast<int32_t>(d->noise) / 2147483648.0;
+      }
       auto s = static_cast<int16_t>(std::lround(v * 32767.0));
       for (unsigned c = 0; c < io->channels; ++c) {
         auto* p = static_cast<char*>(areas[c].addr) + (areas[c].first + (offset + f) * areas[c].step) / 8;
@@ -111,6 +202,7 @@ int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, uns
     }
     *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
   }
+  if (Vanished(*d)) *revents = POLLERR;
   return 0;
 }
 
@@ -161,6 +253,16 @@ SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
     const char* id;
     if (snd_config_get_id(n, &id) < 0) continue;
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+    if (!strcmp(id, "control")) {
+      const char* path = nullptr;
+      if (snd_config_get_string(n, &path) < 0 || !path) {
+        SNDERR("paxsim: control needs a file name");
+        delete d;
+        return -EINVAL;
+      }
+      d->control = path;
+      continue;
+    }
     double v;
     if (snd_config_get_ireal(n, &v) < 0) {
       SNDERR("paxsim: %s needs a number", id);
@@ -175,6 +277,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
       delete d;
       return -EINVAL;
     }
+  }
+  if (!d->control.empty() && ReadControl(d->control, &d->slowFactor) == Fault::Vanish) {
+    delete d;  // nothing on the bus to open
+    return -ENODEV;
   }
   d->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (d->timer < 0) {

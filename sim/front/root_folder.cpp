@@ -98,7 +98,9 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
   // Sound devices without hardware: "paxrx" captures a two-tone test signal, "paxtx"
   // plays at the real rate into DIR/sim/audio/playback.raw (48 kHz, 16-bit stereo,
   // ALSA's own file plugin over the simulated device); the transceiver's USB sound
-  // interface and the receiver are on the simulated bus for lsusb.
+  // interface and the receiver are on the simulated bus for lsusb. Both devices are
+  // the one USB sound interface: a word in DIR/sim/sound.ctl (silence, xrun, vanish,
+  // slow, normal) puts it in a fault.
 #ifdef PAXION_ALSA_PLUGIN
   if (!fs::exists(root + "/etc/asound.conf", ec)) {
     fs::create_directories(root + "/etc", ec);
@@ -107,9 +109,10 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
     if (f) {
       fprintf(f,
               "pcm_type.paxsim { lib \"%s\" }\n"
-              "pcm.paxrx { type paxsim tone1 700 tone2 1900 level 0.25 }\n"
-              "pcm.paxtx { type file slave.pcm { type paxsim } file \"%s/sim/audio/playback.raw\" format \"raw\" }\n",
-              PAXION_ALSA_PLUGIN, root.c_str());
+              "pcm.paxrx { type paxsim tone1 700 tone2 1900 level 0.25 control \"%s/sim/sound.ctl\" }\n"
+              "pcm.paxtx { type file slave.pcm { type paxsim control \"%s/sim/sound.ctl\" }"
+              " file \"%s/sim/audio/playback.raw\" format \"raw\" }\n",
+              PAXION_ALSA_PLUGIN, root.c_str(), root.c_str(), root.c_str());
       fclose(f);
     }
   }

@@ -13,6 +13,8 @@
 //   mode tones|zeros|full      what the blocks hold (full: every sample at full scale)
 //   short N                    blocks of N bytes (0: whole blocks)
 //   stall N                    the next N transfers end stalled
+//   hold on|off                the stream stops: requests wait, no block comes
+//   slow N                     one block every N block periods (1: full rate)
 //   state                      blocks sent, lost, requests waiting
 //
 // Wire format (shared with nothing but these constants): 32-bit little-endian length,
@@ -96,6 +98,9 @@ struct Emulator {
   std::string mode = "tones";
   int shortBytes = 0;
   int stalls = 0;
+  bool hold = false;
+  int slowEvery = 1;
+  uint64_t ticks = 0;
   uint64_t sample = 0;
   uint64_t sent = 0, lost = 0;
   int client = -1;
@@ -143,7 +148,8 @@ struct Emulator {
   }
 
   void Tick() {
-    if (client < 0 || !syn) return;
+    if (client < 0 || !syn || hold) return;
+    if (++ticks % static_cast<uint64_t>(slowEvery) != 0) return;
     std::vector<uint8_t> block = Block();
     if (waiting.empty()) {
       ++lost;
@@ -303,6 +309,14 @@ struct Emulator {
     if ((w == "short" || w == "stall") && fields == 2 && sscanf(arg, "%d", &n) == 1 && n >= 0) {
       (w == "short" ? shortBytes : stalls) = n;
       return "OK " + w;
+    }
+    if (w == "hold" && fields == 2 && (!strcmp(arg, "on") || !strcmp(arg, "off"))) {
+      hold = !strcmp(arg, "on");
+      return std::string("OK hold ") + arg;
+    }
+    if (w == "slow" && fields == 2 && sscanf(arg, "%d", &n) == 1 && n >= 1 && n <= 1000) {
+      slowEvery = n;
+      return "OK slow";
     }
     if (w == "state") {
       char b[128];

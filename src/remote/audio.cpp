@@ -4,6 +4,7 @@
 #include <opus.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -393,6 +394,28 @@ void RecoverPlayback(Works& works, snd_pcm_t* pcm, int err) {
   WritePeriod(pcm, works.playRead.load());
 }
 
+// Plays out what the device still holds, waiting at most as long as that takes (and
+// never over a second): a device whose clock stopped, a USB sound interface that
+// hangs, would otherwise hold this thread, and the shutdown behind it, for ever.
+// What is left then is dropped.
+int DrainBounded(Works& works, snd_pcm_t* pcm) {
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  const int rate = works.sampleRate.load() > 0 ? works.sampleRate.load() : 48000;
+  int64_t limitMs = kDrainSlackMs;
+  if (snd_pcm_get_params(pcm, &buffer, &period) >= 0) limitMs += static_cast<int64_t>(buffer) * 1000 / rate;
+  if (limitMs > kDrainLimitMs) limitMs = kDrainLimitMs;
+  snd_pcm_nonblock(pcm, 1);
+  const int64_t end = NowMs() + limitMs;
+  int err;
+  while ((err = snd_pcm_drain(pcm)) == -EAGAIN && NowMs() < end) SleepMs(5);
+  if (err == -EAGAIN) {
+    snd_pcm_drop(pcm);
+    err = -ETIMEDOUT;
+  }
+  snd_pcm_nonblock(pcm, 0);
+  return err;
+}
+
 void ClosePlayback(Works& works) {
   g_playPump.Stop();
   works.pcmOutOpen = 0;
@@ -612,7 +635,7 @@ void th_scrivi(Works& works) {
     Trace("output audio interface to be stopped\n");
     g_playPump.Stop();
     works.audioOutReady = 0;
-    if ((err = snd_pcm_drain(pcm)) < 0) LogError("cannot drain playback pcm handler (%s)", snd_strerror(err));
+    if ((err = DrainBounded(works, pcm)) < 0) LogError("cannot drain playback pcm handler (%s)", snd_strerror(err));
     FreePlayRing();
     LogInfo("playback buffer freed");
     // Closed before the next client opens it again: a second open of the same

@@ -18,6 +18,10 @@ inline constexpr int kOpenAttempts = 100;
 inline constexpr int kErrorCapture = 9;
 inline constexpr int kErrorPlayback = 10;
 inline constexpr int kMaxChunkFrames = 48000;  // one second; larger chunk times are refused
+// A playback drain waits for the buffer to play out and this much more, never longer
+// than the limit (the shutdown is given 3 s).
+inline constexpr int kDrainSlackMs = 200;
+inline constexpr int kDrainLimitMs = 1000;
 
 // Pause between two attempts to open a device (100 ms; tests shorten it).
 extern std::atomic<int> openRetryMs;

@@ -14,6 +14,7 @@
 #include "core/threads.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/sound.h"
 #include "remote/audio.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
@@ -44,8 +45,10 @@ class Audio : public ::testing::Test {
     root.write("/sim/answers/lsusb", "Bus 001 Device 004: ID 0d8c:01af USB audio\n");
     root.write("/etc/asound.conf", std::string("pcm_type.paxsim { lib \"") + PAXSIM_ALSA_PLUGIN +
                                        "\" }\n"
-                                       "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 }\n"
-                                       "pcm.paxtx { type file slave.pcm { type paxsim } file \"" +
+                                       "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 control \"" +
+                                       root.path("/sim/sound.ctl") + "\" }\n"
+                                       "pcm.paxtx { type file slave.pcm { type paxsim control \"" +
+                                       root.path("/sim/sound.ctl") + "\" } file \"" +
                                        root.path("/sim/playback.raw") + "\" format \"raw\" }\n");
     audio::openRetryMs = 1;
     audio::deviceCheckMs = 50;
@@ -295,6 +298,92 @@ TEST_F(Audio, ClientAudioReachesThePlaybackFile) {
   }
   EXPECT_GT(distinct, 100);
   EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+TEST_F(Audio, PlaybackOnADeviceThatStoppedIsLeftWithinASecond) {
+  w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "paxtx");
+  w->setup->set(setuppos::EnableWrite, '1');
+  w->chunkSize = 240;
+  w->chunkCount = 4;
+  w->audioBuffers = 20;
+  w->wsActive = 1;
+  ASSERT_TRUE(StartThread(ThreadId::Scrivi, *w));
+  ASSERT_TRUE(WaitFor([&] { return w->audioOutReady.load() == 1; })) << LogText();
+  ResetPlayRing(*w);
+  std::vector<int16_t> chunk(480, 3000);
+  const int64_t t0 = platform::NowUs();
+  for (int c = 0; c < 60; ++c) {
+    StoreClientAudio(*w, reinterpret_cast<uint8_t*>(chunk.data()), 960);
+    const int64_t next = t0 + (c + 1) * 5000;
+    if (next > platform::NowUs()) platform::SleepUs(next - platform::NowUs());
+  }
+  ASSERT_EQ(w->playStarted.load(), 1);
+  ASSERT_TRUE(WaitFor([&] { return platform::Captured(LogKind::Info, "th_scrivi pcm callback started"); }));
+  // The interface's clock stops with audio still queued; then the client leaves.
+  root.write("/sim/sound.ctl", "silence\n");
+  platform::SleepMs(100);
+  const int64_t left = platform::NowMs();
+  w->wsActive = 0;
+  const bool freed = WaitFor([&] { return platform::Captured(LogKind::Info, "playback buffer freed"); }, 3000);
+  const int64_t took = platform::NowMs() - left;
+  root.write("/sim/sound.ctl", "normal\n");  // a drain waiting for ever ends now: the fixture can stop
+  EXPECT_TRUE(freed) << "the playback thread waited for a device that does not play";
+  EXPECT_LT(took, 1500);
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "cannot drain playback pcm handler"));
+  w->setup->set(setuppos::EnableWrite, '0');
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Scrivi); }));
+  EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+// The simulated interface's faults, as the audio threads meet them: how fast a
+// capture stream's clock runs under each control word (frames ready against the time
+// since its start), and the overrun that "xrun" brings within 300 ms.
+TEST_F(Audio, SimulatedInterfaceFaultsOnACaptureStream) {
+  struct Case {
+    const char* word;
+    double minSpeed, maxSpeed;  // of the real rate; both 0: an overrun is expected
+  } cases[] = {
+      {"normal", 0.9, 1.05}, {"slow 0.5", 0.4, 0.6}, {"silence", 0, 0.02}, {"xrun", 0, 0},
+  };
+  for (const Case& c : cases) {
+    root.write("/sim/sound.ctl", std::string(c.word) + "\n");
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(platform::OpenPcm(&pcm, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0) << c.word;
+    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 2000000), 0);
+    const int64_t t0 = platform::NowUs();
+    ASSERT_EQ(snd_pcm_start(pcm), 0) << c.word;
+    platform::SleepMs(300);
+    const long avail = snd_pcm_avail_update(pcm);
+    const double speed = avail / ((platform::NowUs() - t0) * 1e-6 * 48000);
+    if (c.maxSpeed == 0) {
+      EXPECT_EQ(avail, -EPIPE) << c.word;
+    } else {
+      EXPECT_GE(speed, c.minSpeed) << c.word << ": " << avail << " frames";
+      EXPECT_LE(speed, c.maxSpeed) << c.word << ": " << avail << " frames";
+    }
+    snd_pcm_close(pcm);
+  }
+
+  // Unplugged: a running stream fails and cannot be prepared again, the device cannot
+  // be opened; plugged back, it opens and delivers.
+  root.write("/sim/sound.ctl", "normal\n");
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(platform::OpenPcm(&pcm, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+  ASSERT_EQ(snd_pcm_start(pcm), 0);
+  root.write("/sim/sound.ctl", "vanish\n");
+  platform::SleepMs(50);
+  int16_t buf[2 * 48];
+  EXPECT_LT(snd_pcm_readi(pcm, buf, 48), 0);
+  EXPECT_EQ(snd_pcm_prepare(pcm), -ENODEV);
+  snd_pcm_close(pcm);
+  snd_pcm_t* again = nullptr;
+  EXPECT_EQ(platform::OpenPcm(&again, "paxrx", SND_PCM_STREAM_CAPTURE, 0), -ENODEV);
+  root.write("/sim/sound.ctl", "normal\n");
+  ASSERT_EQ(platform::OpenPcm(&again, "paxrx", SND_PCM_STREAM_CAPTURE, 0), 0);
+  ASSERT_EQ(snd_pcm_set_params(again, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 1000000), 0);
+  EXPECT_EQ(snd_pcm_readi(again, buf, 48), 48);
+  snd_pcm_close(again);
 }
 
 TEST_F(Audio, DevicesThatNeverOpenRaiseTheirErrors) {

@@ -6,15 +6,21 @@
 // to a notification socket of the test), and that SIGTERM with the fault active ends
 // the program within 3 s. Each cell is a test of its own (ctest runs them side by
 // side) and appends its row to fault_matrix.txt in the build folder.
+//
+// The USB receiver and the sound interface are seen the way a remote operator sees
+// them: a client that stays logged in counts the spectrum ("SP") and audio ("SO")
+// frames, keys the transceiver and talks; what it said lands in the playback file.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -116,20 +122,41 @@ class WsClient {
   bool StatusWithin(int ms) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
-      unsigned char h[4];
-      if (!Read(reinterpret_cast<char*>(h), 2, 1000)) continue;
-      size_t len = h[1] & 0x7F;
-      if (len == 126) {
-        if (!Read(reinterpret_cast<char*>(h + 2), 2, 1000)) return false;
-        len = (h[2] << 8) | h[3];
-      } else if (len == 127) {
-        return false;
-      }
-      std::string pl(len, '\0');
-      if (len && !Read(pl.data(), len, 1000)) return false;
-      if (pl.compare(0, 2, "ST") == 0) return true;
+      std::string pl;
+      int r = NextFrame(&pl, 1000);
+      if (r < 0) return false;
+      if (r > 0 && pl.compare(0, 2, "ST") == 0) return true;
     }
     return false;
+  }
+  // One frame's payload: 1, 0 when none began within ms, -1 when the connection broke.
+  int NextFrame(std::string* payload, int ms) {
+    unsigned char h[4];
+    if (!Read(reinterpret_cast<char*>(h), 1, ms)) return broken_ ? -1 : 0;
+    if (!Read(reinterpret_cast<char*>(h + 1), 1, 1000)) return -1;
+    size_t len = h[1] & 0x7F;
+    if (len == 126) {
+      if (!Read(reinterpret_cast<char*>(h + 2), 2, 1000)) return -1;
+      len = (h[2] << 8) | h[3];
+    } else if (len == 127) {
+      return -1;
+    }
+    payload->assign(len, '\0');
+    if (len && !Read(payload->data(), len, 1000)) return -1;
+    return 1;
+  }
+  // A binary frame as the amplifier's clients send it: no mask, the length in one byte
+  // or (126) in the next two.
+  bool SendBinary(const std::string& payload) {
+    std::string f = "\x82";
+    if (payload.size() < 126) {
+      f += static_cast<char>(payload.size());
+    } else {
+      f += static_cast<char>(126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    }
+    return Send(f + payload);
   }
   bool Send(const std::string& s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
   // Gone without a goodbye: a reset instead of a close.
@@ -151,15 +178,115 @@ class WsClient {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, ms) <= 0) return false;
       ssize_t r = recv(fd_, into + got, n - got, 0);
-      if (r <= 0) return false;
+      if (r <= 0) {
+        broken_ = true;
+        return false;
+      }
       got += static_cast<size_t>(r);
     }
     return true;
   }
   int fd_ = -1;
+  bool broken_ = false;
 };
 
-enum class Link { Amp, ExtIo, Cat, Ft817, Panel, Remote };
+// The remote operator: stays logged in (connecting again whenever the amplifier drops
+// it), reads everything and counts the spectrum and audio frames. Talking, it keys the
+// transceiver with the EXT IO command "TX;" (again every second: the amplifier's tuning
+// releases the transceiver when it ends) and sends a raw chunk of a tone every
+// 5 ms, as the client's microphone does (raw chunks of 5 ms fit the amplifier's
+// receive buffer; the cells set that chunk time).
+class StreamClient {
+ public:
+  explicit StreamClient(int port) : port_(port) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StreamClient() {
+    stop_ = true;
+    thread_.join();
+  }
+  int spectra() const { return spectra_; }
+  int audio() const { return audio_; }
+  int logins() const { return logins_; }
+  // Audio frames with a sample near full scale (the test tones stay far below).
+  int loud() const { return loud_; }
+  void Talk(bool on) { talk_ = on; }
+
+ private:
+  static constexpr int kChunkBytes = 240 * 4;  // 5 ms of 16-bit stereo at 48 kHz
+  void Run() {
+    std::string chunk = std::string("SO") + '\0' + '\0' + static_cast<char>(kChunkBytes >> 8) +
+                        static_cast<char>(kChunkBytes & 0xFF);
+    for (int k = 0; k < kChunkBytes / 4; ++k) {
+      auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * k / 48.0));  // 1 kHz
+      for (int ch = 0; ch < 2; ++ch) {
+        chunk += static_cast<char>(v & 0xFF);
+        chunk += static_cast<char>((v >> 8) & 0xFF);
+      }
+    }
+    while (!stop_) {
+      WsClient c;
+      if (!c.Connect(port_) || !c.Login()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        continue;
+      }
+      ++logins_;
+      bool keyed = false;
+      auto next = Clock::now(), rekey = Clock::now();
+      while (!stop_) {
+        if (talk_ != keyed || (keyed && Clock::now() >= rekey)) {
+          if (!c.SendBinary(talk_ ? "PATX;" : "PARX;")) break;
+          if (!keyed) next = Clock::now();
+          keyed = talk_;
+          rekey = Clock::now() + std::chrono::seconds(1);
+        }
+        if (keyed && Clock::now() >= next) {
+          if (!c.SendBinary(chunk)) break;
+          next += std::chrono::milliseconds(5);
+          if (Clock::now() - next > std::chrono::milliseconds(200)) next = Clock::now();
+        }
+        std::string pl;
+        int r = c.NextFrame(&pl, 2);
+        if (r < 0) break;
+        if (r > 0 && pl.compare(0, 2, "SP") == 0) ++spectra_;
+        if (r > 0 && pl.compare(0, 2, "SO") == 0) {
+          ++audio_;
+          for (size_t i = 6; i + 1 < pl.size(); i += 2) {
+            const int v = static_cast<int16_t>(static_cast<uint8_t>(pl[i]) | (static_cast<uint8_t>(pl[i + 1]) << 8));
+            if (std::abs(v) > 24000) {
+              ++loud_;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  int port_;
+  std::atomic<bool> stop_{false}, talk_{false};
+  std::atomic<int> spectra_{0}, audio_{0}, logins_{0}, loud_{0};
+  std::thread thread_;
+};
+
+// The USB receiver's emulator's control socket: one line in, one line out.
+std::string ReceiverControl(const std::string& root, const std::string& line) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s/sim/usbrx-ctl.sock", root.c_str());
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    char b[256];
+    ssize_t n = poll(&p, 1, 2000) > 0 ? recv(fd, b, sizeof b, 0) : 0;
+    if (n > 0) answer.assign(b, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+enum class Link { Amp, ExtIo, Cat, Ft817, Panel, Remote, Receiver, Sound };
 enum class Fault { Silence, Noise, Vanish, Slow };
 
 const char* LinkName(Link l) {
@@ -170,6 +297,8 @@ const char* LinkName(Link l) {
     case Link::Ft817: return "FT-817";
     case Link::Panel: return "front panel";
     case Link::Remote: return "remote";
+    case Link::Receiver: return "USB receiver";
+    case Link::Sound: return "sound";
   }
   return "?";
 }
@@ -196,7 +325,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   FaultMatrix() : amp(root.dir(), 5), xcvr(root.dir(), 7) {}
   ~FaultMatrix() override {
     StopFaultPump();
+    stream.reset();
     program.reset();
+    usbrx.reset();
     xcvr.Stop();
     amp.Stop();
     panel.Stop();
@@ -211,13 +342,29 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     const Cell c = GetParam();
     ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
     ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
-    const char* iface = c.link == Link::ExtIo || c.link == Link::Cat ? "Pax" : c.link == Link::Ft817 ? "817" : "Gen";
+    // The receiver and the sound interface belong to the maker's transceiver.
+    const bool remoteGroup = c.link == Link::Receiver || c.link == Link::Sound;
+    const char* iface = c.link == Link::ExtIo || c.link == Link::Cat || remoteGroup ? "Pax"
+                        : c.link == Link::Ft817                                   ? "817"
+                                                                                  : "Gen";
     std::string table = ReadAll(std::string(PAXION_SAMPLE_DIR) + "/antenna.txt");
     root.write("/opt/set/antenna.txt", std::regex_replace(table, std::regex("!Gen"), std::string("!") + iface));
     // A port of its own: cells run side by side.
     wsPort = 20000 + static_cast<int>(getpid() % 20000);
     root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(wsPort) + "\n" +
-                                         (c.link == Link::Cat ? "EnableCAT: 1\n" : ""));
+                                         (c.link == Link::Cat ? "EnableCAT: 1\n" : "") +
+                                         (remoteGroup ? "EnableFFT: 1\nDivide: 2\nAudioIn: paxrx\nAudioOut: paxtx\n"
+                                                        "InChannels: 1\nChunkTime: 5\nBufferingTime: 50\n"
+                                                      : ""));
+    if (remoteGroup) {
+      // The whole remote group runs: the receiver is on the bus for both cells.
+      usbrx = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_USBRX_EMU, "--root", root.dir()},
+                                             root.dir() + "/usbrx.txt");
+      ASSERT_TRUE(WaitFor([&] { return ReceiverControl(root.dir(), "state").rfind("OK", 0) == 0; }, 10000))
+          << ReadAll(root.dir() + "/usbrx.txt");
+      lsusb = ReadAll(root.dir() + "/sim/answers/lsusb");
+      ASSERT_NE(lsusb.find("0d8c:01af"), std::string::npos) << "the sound interface on the simulated bus";
+    }
     ASSERT_TRUE(amp.Start()) << amp.error();
     ASSERT_TRUE(xcvr.Start()) << xcvr.error();
     ASSERT_TRUE(panel.Start()) << panel.error();
@@ -232,7 +379,11 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(WaitFor([&] { return watchdog->ready(); }, 60000)) << ReadAll(err);
-    ASSERT_TRUE(LinkUp(30000)) << "link up before the fault\n" << ReadAll(err);
+    if (remoteGroup) {
+      stream = std::make_unique<StreamClient>(wsPort);
+      stream->Talk(c.link == Link::Sound);
+    }
+    ASSERT_TRUE(LinkUp(30000)) << "link up before the fault\n" << ReadAll(err) << Counts();
   }
 
   // --- the link's own proof of life, within ms ---
@@ -274,9 +425,47 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         }
         return false;
       }
+      case Link::Receiver: {
+        // Spectra of the receiver's blocks reach the remote client.
+        const int before = stream->spectra();
+        return WaitFor([&] { return stream->spectra() >= before + 3; }, ms);
+      }
+      case Link::Sound: {
+        // Both ways: the captured audio reaches the client (about 200 chunks a second)
+        // and what the client says is played (a fifth of a second of it at least).
+        // The playback file starts again each time the device is opened.
+        const int before = stream->audio();
+        long from = FileSize(root.dir() + "/sim/audio/playback.raw");
+        return WaitFor(
+            [&] {
+              const long now = FileSize(root.dir() + "/sim/audio/playback.raw");
+              from = std::min(from, now);
+              return stream->audio() >= before + 20 && now >= from + 48000 * 4 / 5;
+            },
+            ms);
+      }
     }
     return false;
   }
+
+  // What the remote operator saw, for the failure messages.
+  std::string Counts() {
+    if (!stream) return "";
+    return "client: " + std::to_string(stream->logins()) + " logins, " + std::to_string(stream->spectra()) +
+           " spectrum frames, " + std::to_string(stream->audio()) + " audio frames, playback file " +
+           std::to_string(FileSize(root.dir() + "/sim/audio/playback.raw")) + " bytes\n";
+  }
+  static long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  }
+  // Files the simulated devices read while the program runs are replaced whole, never
+  // seen half-written.
+  void Replace(const std::string& logical, const std::string& text) {
+    root.write(logical + ".new", text);
+    rename(root.path(logical + ".new").c_str(), root.path(logical).c_str());
+  }
+  void SoundControl(const std::string& word) { Replace("/sim/sound.ctl", word + "\n"); }
 
   std::string AmpField(const std::string& key) {
     std::string s = amp.Control("state");
@@ -341,6 +530,35 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
           ASSERT_TRUE(client->Login());
         }
         break;
+      case Link::Receiver:
+        // Silence: the stream stops and every transfer times out. Noise: stalled
+        // transfers in bursts short of the limit, and full-scale blocks. Slow: one
+        // block in eight.
+        if (c.fault == Fault::Silence) ReceiverControl(root.dir(), "hold on");
+        if (c.fault == Fault::Noise) {
+          ReceiverControl(root.dir(), "mode full");
+          Pump([&] { ReceiverControl(root.dir(), "stall 3"); });
+        }
+        if (c.fault == Fault::Vanish) ReceiverControl(root.dir(), "vanish");
+        if (c.fault == Fault::Slow) ReceiverControl(root.dir(), "slow 8");
+        break;
+      case Link::Sound:
+        // The interface unplugged is gone from the bus as well.
+        if (c.fault == Fault::Silence) SoundControl("silence");
+        if (c.fault == Fault::Noise) SoundControl("xrun");
+        if (c.fault == Fault::Vanish) {
+          SoundControl("vanish");
+          std::string bus;
+          for (size_t at = 0; at < lsusb.size();) {
+            size_t nl = lsusb.find('\n', at);
+            std::string line = lsusb.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+            if (line.find("0d8c:") == std::string::npos) bus += line;
+            at = nl == std::string::npos ? lsusb.size() : nl + 1;
+          }
+          Replace("/sim/answers/lsusb", bus);
+        }
+        if (c.fault == Fault::Slow) SoundControl("slow 0.5");
+        break;
     }
   }
   void FaultOff() {
@@ -372,6 +590,14 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         break;
       case Link::Remote:
         client.reset();
+        break;
+      case Link::Receiver:
+        for (const char* line : {"hold off", "mode tones", "stall 0", "slow 1", "appear"})
+          ReceiverControl(root.dir(), line);
+        break;
+      case Link::Sound:
+        SoundControl("normal");
+        Replace("/sim/answers/lsusb", lsusb);
         break;
     }
   }
@@ -413,6 +639,9 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   std::unique_ptr<Watchdog> watchdog;
   std::unique_ptr<ChildProcess> program;
   std::unique_ptr<WsClient> client;
+  std::unique_ptr<StreamClient> stream;
+  std::unique_ptr<ChildProcess> usbrx;
+  std::string lsusb;  // the simulated bus as prepared
   std::thread pump;
   std::atomic<bool> pumpStop{false};
   std::atomic<int> pumpRound{0};
@@ -431,10 +660,27 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   const Cell c = GetParam();
   // The fault, long enough for every link's time-out (the amplifier's four attempts
   // of 1.5 s, the EXT IO's 1.5 s) to run out, and never shorter than 2.5 s.
+  // The receiver's and the sound's faults must show at the client as well: the
+  // stream's rate before the fault and while it lasts (from half a second in).
+  const bool streamed = c.link == Link::Receiver || c.link == Link::Sound;
+  auto frames = [&] { return c.link == Link::Receiver ? stream->spectra() : stream->audio(); };
+  double rateBefore = 0, rateDuring = 0;
+  if (streamed) {
+    const int n0 = frames();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rateBefore = frames() - n0;
+  }
+  const int loudBefore = streamed ? stream->loud() : 0;
   size_t mark = Mark();
   int pings = watchdog->pings();
   auto faultAt = Clock::now();
   FaultOn();
+  int n1 = 0;
+  if (streamed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    n1 = frames();
+  }
+  const auto sampledAt = Clock::now();
   if (c.error) {
     EXPECT_TRUE(WaitFor([&] { return Raised(mark).count(c.error) > 0; }, 15000))
         << "error " << c.error << " raised\n" << ReadAll(err);
@@ -442,6 +688,25 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   std::this_thread::sleep_until(std::max(Clock::now(), faultAt + std::chrono::milliseconds(c.error ? 2500 : 3000)));
   const int duringFault = watchdog->pings() - pings;
   EXPECT_GE(duringFault, 3) << "the screen kept ticking during the fault";
+  if (streamed) {
+    rateDuring = (frames() - n1) / SecondsSince(sampledAt);
+    const std::string rates = "frames a second before " + std::to_string(rateBefore) + ", during the fault " +
+                              std::to_string(rateDuring) + "\n" + Counts();
+    EXPECT_GT(rateBefore, 0) << rates;
+    if (c.fault == Fault::Silence || c.fault == Fault::Vanish) {
+      EXPECT_LT(rateDuring, 0.1 * rateBefore) << rates;
+    }
+    if (c.fault == Fault::Slow) {
+      EXPECT_GT(rateDuring, 0) << rates;
+      EXPECT_LT(rateDuring, 0.75 * rateBefore) << rates;
+    }
+    if (c.fault == Fault::Noise && c.link == Link::Receiver) {
+      EXPECT_NE(ReadAll(err).find("CB result: Stalled", mark), std::string::npos) << "stalled transfers seen";
+    }
+    if (c.fault == Fault::Noise && c.link == Link::Sound) {
+      EXPECT_GT(stream->loud(), loudBefore) << "noise heard";
+    }
+  }
 
   // The acknowledgement (VIEW on the main screen) clears what the fault raised; a
   // user presses again while boxes remain. The codes the cell expects must go.
@@ -466,16 +731,18 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
 
   FaultOff();
   auto t0 = Clock::now();
-  // The CAT link comes back through the acknowledgement, which restarts the remote
+  // A thread of the remote group that ended on its fault (the CAT link, the receiver,
+  // the sound interface) comes back through the acknowledgement, which restarts the
   // group; the others by themselves.
-  if (c.link == Link::Cat) acknowledge();
+  const bool restartedByAck = c.link == Link::Cat || ((c.link == Link::Receiver || c.link == Link::Sound) && c.error);
+  if (restartedByAck) acknowledge();
   const bool back = LinkUp(20000);
   const double recovery = SecondsSince(t0);
-  EXPECT_TRUE(back) << "link back after the fault\n" << ReadAll(err);
+  EXPECT_TRUE(back) << "link back after the fault\n" << ReadAll(err) << Counts();
   // What the fault raised, the return of the peer included (a micro back from a reset
   // reports it).
   const std::set<int> raised = Raised(mark);
-  if (c.link != Link::Cat) acknowledge();
+  if (!restartedByAck) acknowledge();
   if (c.error) {
     EXPECT_EQ(left.count(c.error), 0u) << "error " << c.error << " cleared\n" << ReadAll(err);
   }
@@ -493,7 +760,7 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   FaultOff();
 
   char row[200];
-  snprintf(row, sizeof row, "| %-11s | %-13s | %-10s | %-10s | %-15s | %-7d | %5.2f s |\n", LinkName(c.link),
+  snprintf(row, sizeof row, "| %-12s | %-13s | %-10s | %-10s | %-15s | %-7d | %5.2f s |\n", LinkName(c.link),
            FaultName(c.fault), Join(raised).c_str(), raised.empty() ? "-" : left.empty() ? "yes" : ("not " + Join(left)).c_str(),
            back ? (std::to_string(recovery).substr(0, 4) + " s").c_str() : "NOT BACK", duringFault, shutdown);
   printf("%s", row);
@@ -507,7 +774,12 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
 // is the board's own UART): its peer vanishing is the micro going quiet and coming
 // back from a reset. The FT-817's "noise" is replies with a broken BCD frequency. The
 // CAT link only carries what a remote client asks, so only its port vanishing (the
-// transceiver switched off) is a fault of its own.
+// transceiver switched off) is a fault of its own. The receiver's thread ends when its
+// transfers keep failing (silence, the receiver unplugged) and comes back with the
+// acknowledgement; stalls short of the limit and a slow stream are ridden out. The
+// sound interface is noticed gone only when it leaves the bus (both audio threads end
+// and come back with the acknowledgement); a stopped clock, overruns and underruns,
+// and a slow clock are ridden out by the audio threads.
 const Cell kCells[] = {
     {Link::Amp, Fault::Silence, 4},   {Link::Amp, Fault::Noise, 0},   {Link::Amp, Fault::Vanish, 4},
     {Link::Amp, Fault::Slow, 0},      {Link::ExtIo, Fault::Silence, 8}, {Link::ExtIo, Fault::Noise, 0},
@@ -515,6 +787,9 @@ const Cell kCells[] = {
     {Link::Ft817, Fault::Noise, 0},   {Link::Ft817, Fault::Vanish, 0}, {Link::Panel, Fault::Silence, 0},
     {Link::Panel, Fault::Noise, 0},   {Link::Panel, Fault::Vanish, 0}, {Link::Remote, Fault::Silence, 0},
     {Link::Remote, Fault::Noise, 0},  {Link::Remote, Fault::Vanish, 0}, {Link::Remote, Fault::Slow, 0},
+    {Link::Receiver, Fault::Silence, 5}, {Link::Receiver, Fault::Noise, 0}, {Link::Receiver, Fault::Vanish, 5},
+    {Link::Receiver, Fault::Slow, 0},    {Link::Sound, Fault::Silence, 0},  {Link::Sound, Fault::Noise, 0},
+    {Link::Sound, Fault::Vanish, 9},     {Link::Sound, Fault::Slow, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(kCells), [](const auto& info) {
