@@ -6,7 +6,7 @@
 //     decoded frequency can be read with getParameters (median, 99th percentile);
 //  3. one timer tick of the spectrum view drawing the levels the link stored, next
 //     to fbSetBack + fbRealize alone (the memory-copy floor), as in the screen bench.
-//   build/bench/radio/extio_bench [--seconds N] [benchmark options]
+//   build/bench/extio/extio_bench [--seconds N] [benchmark options]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>

@@ -418,8 +418,10 @@ int main(int argc, char** argv) {
   printf("received: %ld status, %ld spectrum, %ld audio", statusFrames, spectrumFrames, audioIn);
   if (!o.record.empty()) printf(" (%.2f s of sound in %s)", wav.Seconds(), o.record.c_str());
   if (badAudio) printf(", %ld audio packets not decoded", badAudio);
-  printf("\nsent: %ld audio (%.2f s of a %.0f Hz tone)\n", audioOut,
-         static_cast<double>(audioOut) * kChunkFrames / kRate, o.toneHz);
+  printf("\n");
+  if (o.toneHz > 0)
+    printf("sent: %ld audio (%.2f s of a %.0f Hz tone)\n", audioOut, static_cast<double>(audioOut) * kChunkFrames / kRate,
+           o.toneHz);
   if (enc) opus_encoder_destroy(enc);
   if (dec) opus_decoder_destroy(dec);
   return 0;
