@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "amp/amp_server.h"
 #include "panel_server.h"
@@ -100,6 +102,63 @@ TEST(ProgramPanel, ViewAndTheSetupMenuThroughTheButtons) {
 
   EXPECT_EQ(emu.Control("key F12"), "OK");
   EXPECT_EQ(p.Wait(30000), 0) << ReadAll(err);
+}
+
+// A value changed from the buttons is saved by ENTER and is still set after a restart.
+TEST(ProgramPanel, MenuValueChangedFromTheButtonsSurvivesARestart) {
+  TempRoot root;
+  {
+    ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
+    ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
+  }
+  ampemu::AmpServer amp(root.dir(), 3);
+  ASSERT_TRUE(amp.Start()) << amp.error();
+  panelemu::PanelServer emu(root.dir());
+  ASSERT_TRUE(emu.Start()) << emu.error();
+  xcvremu::XcvrServer xcvr(root.dir());
+  ASSERT_TRUE(xcvr.Start());
+  auto maxBanks = [&] {
+    const std::string s = root.read("/opt/set/setup.txt");
+    const size_t at = s.find("MAXbank: ");
+    return at == std::string::npos ? -1 : atoi(s.c_str() + at + 9);
+  };
+  auto run = [&](const std::string& err, const std::function<void()>& body) {
+    ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 40000))
+        << ReadAll(err);
+    std::string bar;
+    ASSERT_TRUE(WaitFor([&] { return !(bar = LabelBar(root.read("/dev/fb0"))).empty(); }, 5000));
+    body();
+    EXPECT_EQ(emu.Control("key F12"), "OK");
+    EXPECT_EQ(p.Wait(30000), 0) << ReadAll(err);
+  };
+  int before = -1;
+  run(root.dir() + "/stderr1.txt", [&] {
+    ASSERT_TRUE(WaitFor([&] { return maxBanks() > 0; }, 10000));
+    before = maxBanks();
+    // SET, ENTER on the first item (Max Banks Number), plus, ENTER saves.
+    const std::string mainBar = LabelBar(root.read("/dev/fb0"));
+    ASSERT_EQ(emu.Control("hold 5 100"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return LabelBar(root.read("/dev/fb0")) != mainBar; }, 10000));
+    const std::string listBar = LabelBar(root.read("/dev/fb0"));
+    ASSERT_EQ(emu.Control("hold 6 100"), "OK");
+    ASSERT_TRUE(WaitFor([&] { std::string b = LabelBar(root.read("/dev/fb0")); return b != listBar && b != mainBar; }, 10000));
+    ASSERT_EQ(emu.Control("hold 5 100"), "OK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(emu.Control("hold 6 100"), "OK");
+    const int expected = before >= 20 || before < 2 ? 2 : before + 1;  // 2..20, wrapping
+    EXPECT_TRUE(WaitFor([&] { return maxBanks() == expected; }, 10000))
+        << "MAXbank " << maxBanks() << " after " << before;
+  });
+  const int saved = maxBanks();
+  ASSERT_NE(saved, before);
+  // Started again: the value is read back and written back unchanged.
+  run(root.dir() + "/stderr2.txt", [&] {
+    ASSERT_EQ(emu.Control("key F11"), "OK");  // F11 writes the setup from what was read
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(maxBanks(), saved);
+  });
+  EXPECT_EQ(maxBanks(), saved);
 }
 
 }  // namespace
