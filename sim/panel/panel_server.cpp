@@ -239,6 +239,10 @@ std::string PanelServer::Control(const std::string& line) {
     model_.SetVersion(static_cast<uint8_t>(v));
     return "OK";
   }
+  if (cmd == "delay" && w.size() == 2 && Number(w[1], 0, 20000, v)) {  // delay US: slow acknowledgements
+    ackDelayUs_ = static_cast<int>(v);
+    return "OK";
+  }
   if (cmd == "micro" && w.size() == 2) {
     MicroMode m;
     if (w[1] == "normal") m = MicroMode::Normal;
@@ -321,6 +325,7 @@ void PanelServer::Loop() {
             level = n == 8 ? model_.Write(msg[0] & 0xFFC, msg[1], MonoUs()) : model_.Level();
             Publish();
           }
+          if (const int d = ackDelayUs_.load()) usleep(static_cast<useconds_t>(d));
           send(c, &level, sizeof level, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
       }

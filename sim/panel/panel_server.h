@@ -53,6 +53,7 @@ class PanelServer {
 
   std::mutex mu_;  // model, holds
   PanelModel model_;
+  std::atomic<int> ackDelayUs_{0};  // a slow panel: each register write acknowledged this late
   struct Hold {
     int button;
     int64_t releaseUs;

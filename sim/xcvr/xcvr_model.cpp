@@ -259,7 +259,14 @@ std::string XcvrModel::Control(const std::string& line) {
     if (a == "freq") return hzArg(ftHz_) ? "OK" : "ERR ft817 freq 100000..60000000";
     if (a == "silence") return onOff(faults_.ft817Silence);
     if (a == "badbcd") return onOff(faults_.ft817BadBcd);
-    return "ERR ft817 freq HZ|silence on|off|badbcd on|off";
+    if (a == "delay") {
+      int ms = -1;
+      in >> ms;
+      if (ms < 0 || ms > 10000) return "ERR ft817 delay 0..10000";
+      faults_.ft817DelayMs = ms;
+      return "OK";
+    }
+    return "ERR ft817 freq HZ|silence on|off|badbcd on|off|delay MS";
   }
   if (cmd == "rx") {  // receiver settings: rx squelch|volume|nr|nb|att|lp|ant N
     int v = -1;

@@ -63,6 +63,7 @@ class XcvrModel {
     int wrongLength = 0;       // packets whose length field claims 9 bytes more
     bool ft817Silence = false;
     bool ft817BadBcd = false;  // the frequency's second byte is not BCD
+    int ft817DelayMs = 0;      // a slow radio: each reply this long after its request
   };
   Faults& faults() { return faults_; }
 

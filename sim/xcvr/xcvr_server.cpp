@@ -250,8 +250,16 @@ void XcvrServer::Loop() {
         ssize_t n = read(ft_.master, buf, sizeof buf);
         if (n > 0) {
           auto reply = model_.Ft817Input(reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n));
-          if (!reply.empty()) WriteMaster(ft_.master, reply.data(), reply.size());
+          const int delay = model_.faults().ft817DelayMs;
+          if (!reply.empty() && delay == 0 && ftHeld_.empty())
+            WriteMaster(ft_.master, reply.data(), reply.size());
+          else if (!reply.empty() && ftHeld_.size() < 64)
+            ftHeld_.push_back({NowMs() + delay, std::move(reply)});
         }
+      }
+      while (!ftHeld_.empty() && ftHeld_.front().dueMs <= NowMs()) {
+        WriteMaster(ft_.master, ftHeld_.front().bytes.data(), ftHeld_.front().bytes.size());
+        ftHeld_.erase(ftHeld_.begin());
       }
       for (size_t i = firstCat; i < firstClient; ++i) {
         if (!(fds[i].revents & POLLIN)) continue;

@@ -68,6 +68,11 @@ class XcvrServer {
   std::atomic<int> paramMs_{200}, spectrumMs_{100};
   std::mutex mu_;  // model, ports
   XcvrModel model_;
+  struct HeldReply {
+    int64_t dueMs;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldReply> ftHeld_;  // FT-817 replies of a slow radio, in order
 };
 
 }  // namespace xcvremu

@@ -502,11 +502,13 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         if (c.fault == Fault::Silence) xcvr.Control("ft817 silence on");
         if (c.fault == Fault::Noise) xcvr.Control("ft817 badbcd on");
         if (c.fault == Fault::Vanish) xcvr.Stop();
+        if (c.fault == Fault::Slow) xcvr.Control("ft817 delay 1000");  // inside the 1.5 s time-out
         break;
       case Link::Panel:
         if (c.fault == Fault::Silence) panel.Control("micro silent");
         if (c.fault == Fault::Noise) panel.Control("micro ones");
         if (c.fault == Fault::Vanish) panel.Stop();
+        if (c.fault == Fault::Slow) panel.Control("delay 3000");  // every register write 3 ms late
         break;
       case Link::Remote:
         client = std::make_unique<WsClient>();
@@ -577,6 +579,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         xcvr.Control("silence off");
         xcvr.Control("ft817 silence off");
         xcvr.Control("ft817 badbcd off");
+        xcvr.Control("ft817 delay 0");
         xcvr.SetPeriods(200, 100);
         if (c.fault == Fault::Vanish) {
           ASSERT_TRUE(xcvr.Start()) << xcvr.error();
@@ -584,6 +587,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         break;
       case Link::Panel:
         panel.Control("micro normal");
+        panel.Control("delay 0");
         if (c.fault == Fault::Vanish) {
           ASSERT_TRUE(panel.Start()) << panel.error();
         }
@@ -784,8 +788,9 @@ const Cell kCells[] = {
     {Link::Amp, Fault::Silence, 4},   {Link::Amp, Fault::Noise, 0},   {Link::Amp, Fault::Vanish, 4},
     {Link::Amp, Fault::Slow, 0},      {Link::ExtIo, Fault::Silence, 8}, {Link::ExtIo, Fault::Noise, 0},
     {Link::ExtIo, Fault::Vanish, 0},  {Link::ExtIo, Fault::Slow, 0},  {Link::Cat, Fault::Vanish, 20},  {Link::Ft817, Fault::Silence, 0},
-    {Link::Ft817, Fault::Noise, 0},   {Link::Ft817, Fault::Vanish, 0}, {Link::Panel, Fault::Silence, 0},
-    {Link::Panel, Fault::Noise, 0},   {Link::Panel, Fault::Vanish, 0}, {Link::Remote, Fault::Silence, 0},
+    {Link::Ft817, Fault::Noise, 0},   {Link::Ft817, Fault::Vanish, 0}, {Link::Ft817, Fault::Slow, 0},
+    {Link::Panel, Fault::Silence, 0}, {Link::Panel, Fault::Noise, 0},   {Link::Panel, Fault::Vanish, 0},
+    {Link::Panel, Fault::Slow, 0}, {Link::Remote, Fault::Silence, 0},
     {Link::Remote, Fault::Noise, 0},  {Link::Remote, Fault::Vanish, 0}, {Link::Remote, Fault::Slow, 0},
     {Link::Receiver, Fault::Silence, 5}, {Link::Receiver, Fault::Noise, 0}, {Link::Receiver, Fault::Vanish, 5},
     {Link::Receiver, Fault::Slow, 0},    {Link::Sound, Fault::Silence, 0},  {Link::Sound, Fault::Noise, 0},
