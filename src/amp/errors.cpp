@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "amp/amp_startup.h"
+#include "core/error_codes.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -54,12 +55,12 @@ void RemoveAtLocked(Works& w, int idx) {
   w.errorList[w.errorCount] = 0;
 }
 
-// Removes every entry whose descriptor matches; code 25 always stays.
+// Removes every entry whose descriptor matches; the port-open error always stays.
 void SweepLocked(Works& w, bool temporaryOnly) {
   for (int i = 0; i < w.errorCount;) {
     int code = w.errorList[i];
     bool temp = ValidCode(code) && (w.errorDesc[code].flags & errflag::Temporary);
-    if (code != 25 && (!temporaryOnly || temp)) {
+    if (code != errcode::PortOpen && (!temporaryOnly || temp)) {
       Trace("Del temp err: %i (%i , %i)\n", code, i, w.errorCount);
       RemoveAtLocked(w, i);
     } else {
@@ -82,7 +83,7 @@ void FillErrorDescriptors(Works& w) {
   for (int c = 0; c < kCodes; ++c) {
     w.errorDesc[c].flags = static_cast<uint8_t>(kDescriptors[c].flags);
     CopyLine(w.errorDesc[c].line1, kDescriptors[c].line1);
-    CopyLine(w.errorDesc[c].line2, c == 25 ? serPort.c_str() : kDescriptors[c].line2);
+    CopyLine(w.errorDesc[c].line2, c == errcode::PortOpen ? serPort.c_str() : kDescriptors[c].line2);
   }
 }
 
@@ -146,7 +147,7 @@ void AddErrore(Works& w, int code) {
 }
 
 void DeleteErrore(Works& w, int code) {
-  if (code == 25) return;
+  if (code == errcode::PortOpen) return;
   std::lock_guard l(w.errorMutex);
   int at = FindLocked(w, code);
   if (at < 0) return;

@@ -1,6 +1,7 @@
 #include "amp/link_state.h"
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -47,7 +48,7 @@ void GestRetrayCMD(Works& w) {
     char text[8] = {'E', 'r', 'r', ' ', a, b, '\0'};
     SetErrorText(w, 4, nullptr, text);
     if (w.commErrorHold == 0) {
-      AddErrore(w, 4);
+      AddErrore(w, errcode::Comm);
       w.commErrorHold = 2000;
     }
     Trace("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", a, b,

@@ -10,6 +10,7 @@
 #include "amp/link_state.h"
 #include "amp/temperature.h"
 #include "core/config_files.h"
+#include "core/error_codes.h"
 #include "core/hooks.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -143,33 +144,33 @@ void DecodeStatus(Works& w, std::string_view p) {
 
   const uint8_t reset = w.microResetFlags;
   if ((s3 & 0x80) && (reset & 1) && !(reset & 2)) {
-    AddErrore(w, 16);
+    AddErrore(w, errcode::MicroReset);
     w.microResetFlags.fetch_or(2);
     Trace("Add Err RESET MICRO\n");
   }
 
   if (s3 & 0x5F) {
     if (s3 & 0x40) {
-      AddErrore(w, 19);
+      AddErrore(w, errcode::BandStandBy);
     } else {
       static const char* const kSource[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
       const char* src = kSource[0];
       for (int b = 0; b < 5; ++b)
         if (s3 & (1 << b)) src = kSource[b];
       SetErrorText(w, 15, nullptr, src);
-      AddErrore(w, 15);
+      AddErrore(w, errcode::Protection);
     }
   } else {
-    DeleteErrore(w, 15);
+    DeleteErrore(w, errcode::Protection);
     ClearProtectionFlagsIfCleared(w);
   }
 
-  if ((s3 & 0x20) && w.rxAntenna == 1 && !tuning && !(w.handshake & 0x1E)) AddErrore(w, 3);
+  if ((s3 & 0x20) && w.rxAntenna == 1 && !tuning && !(w.handshake & 0x1E)) AddErrore(w, errcode::InputPower);
 
   if (s2 & 2) {
-    AddErrore(w, 1);
+    AddErrore(w, errcode::HighSwr);
   } else {
-    DeleteErrore(w, 1);
+    DeleteErrore(w, errcode::HighSwr);
     ClearProtectionFlagsIfCleared(w);
   }
   if (!(s2 & 4)) ClearProtectionFlagsIfCleared(w);
@@ -222,8 +223,8 @@ void DecodeStatus(Works& w, std::string_view p) {
   }
 
   searchPercentVentola(w);
-  GestTemperatureFunction(w, 2, 0, 23, static_cast<float>(w.temp1), static_cast<float>(w.MaxTemperature));
-  GestTemperatureFunction(w, 22, 21, 24, static_cast<float>(w.temp2), static_cast<float>(w.MaxTemperature2));
+  GestTemperatureFunction(w, errcode::BoardTempAlarm, errcode::BoardTempAlarmEnded, errcode::BoardTempWarning, static_cast<float>(w.temp1), static_cast<float>(w.MaxTemperature));
+  GestTemperatureFunction(w, errcode::SinkTempAlarm, errcode::SinkTempAlarmEnded, errcode::SinkTempWarning, static_cast<float>(w.temp2), static_cast<float>(w.MaxTemperature2));
 
   switch (w.tuneState) {
     case 1:

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/error_codes.h"
 #include "core/hooks.h"
 #include "core/setup.h"
 #include "core/storage.h"
@@ -97,7 +98,8 @@ void ExitThreadRemote(Works& works) {
     s.set(pos, '0');
   SleepMs(500);
   if (coreHooks.DeleteErrore)
-    for (int code : {9, 10, 5, 20}) coreHooks.DeleteErrore(works, code);
+    for (int code : {errcode::AudioRead, errcode::AudioWrite, errcode::RemoteUsb, errcode::RemoteCat})
+      coreHooks.DeleteErrore(works, code);
   writeSetup(works);
   PostTiny(works, kTinyRemoteOff);
   Trace(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");

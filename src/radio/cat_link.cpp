@@ -8,6 +8,7 @@
 #include <string>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -21,7 +22,6 @@ using namespace platform;
 std::atomic<int> status_cat{0};
 
 namespace {
-constexpr int kErrCat = 20;
 constexpr int kCatStartDelayMs = 3000;
 }  // namespace
 
@@ -42,7 +42,7 @@ void ExitCAT(Works& w) {
   if (status_cat == 1 && fd > 0) close(fd);
   w.remoteFailed = 1;
   if (w.setup) w.setup->set(setuppos::EnableCAT, '0');
-  AddErrore(w, kErrCat);
+  AddErrore(w, errcode::RemoteCat);
 }
 
 void Cat(Works& w) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/ser_parameters.h"
 #include "core/threads.h"
@@ -30,8 +31,6 @@ using namespace platform;
 
 namespace {
 
-constexpr int kErrExtIoSilent = 8;
-constexpr int kErrExtIoPort = 25;
 constexpr int kSilentPolls = 1500;       // milliseconds of empty polls before the link counts as silent
 // Between packets the link waits this long for a header byte: a byte still wakes it at
 // once, and an idle link costs 50 wake-ups a second rather than a thousand.
@@ -109,7 +108,7 @@ void WriteCommand(Works& w, int fd, const char* text) { writeSerialPort(fd, text
 
 void ExtIoSilence(Works& w, int n) {
   if (w.commErrorHold != 0) return;
-  if (w.interfaceType == 1) AddErrore(w, kErrExtIoSilent);
+  if (w.interfaceType == 1) AddErrore(w, errcode::ExtIoSilent);
   w.commErrorHold = kCommErrorHoldMs;
   Trace("---------------------------------------TIMEOUT EXT IO %d\n", n);
 }
@@ -288,7 +287,7 @@ int OpenExtIoPort(Works& w, const std::string& dev) {
   if (fd < 0) {
     LogError("Unable to open device %s", dev.c_str());
     if (why == "settings") Trace("Serial: Unable to open device %s\n", dev.c_str());
-    AddErrore(w, kErrExtIoPort);
+    AddErrore(w, errcode::PortOpen);
   }
   return fd;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -74,7 +75,7 @@ bool ReadOffset(UsbHost& h, uint16_t addr, const char* okFmt, const char* failFm
 using namespace usbrx;
 
 void ExitPaxread(Works& works) {
-  AddErrore(works, kErrorUsb);
+  AddErrore(works, errcode::RemoteUsb);
   works.setup->set(setuppos::EnableFFT, '0');
   works.remoteFailed = 1;
   ReceiverState& st = State();

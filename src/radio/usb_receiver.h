@@ -35,7 +35,6 @@ inline constexpr int kTransferBytes = 32768;
 inline constexpr int kFloats = kTransferBytes / 4;  // 8192: 4096 I/Q pairs
 inline constexpr unsigned kTransferTimeoutMs = 2000;
 inline constexpr int kMaxErrors = 11;               // the 11th failed transfer in a row stops the stream
-inline constexpr int kErrorUsb = 5;                 // "Remote warn" / "Usb"
 
 // Context of one of the four transfers.
 struct TransferCtx {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -224,7 +225,7 @@ void StoreClientAudio(Works& works, const uint8_t* data, int n) {
 
 void ExitAUDIOread(Works& works) {
   Trace("th_leggi ERR\n");
-  AddErrore(works, kErrorCapture);
+  AddErrore(works, errcode::AudioRead);
   g_capturePump.Stop();
   if (g_pcmIn) snd_pcm_close(g_pcmIn);
   g_pcmIn = nullptr;
@@ -427,7 +428,7 @@ void ClosePlayback(Works& works) {
 
 void ExitAUDIOwrite(Works& works) {
   Trace("th_scrivi ERR\n");
-  AddErrore(works, kErrorPlayback);
+  AddErrore(works, errcode::AudioWrite);
   ClosePlayback(works);
   works.remoteFailed = 1;
   works.audioOutReady = 0;

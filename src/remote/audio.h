@@ -15,8 +15,6 @@ namespace audio {
 inline constexpr int kRingChunks = 200;
 inline constexpr int kPeriodFrames = 48;      // periodsize: the playback callback's unit, 1 ms
 inline constexpr int kOpenAttempts = 100;
-inline constexpr int kErrorCapture = 9;
-inline constexpr int kErrorPlayback = 10;
 inline constexpr int kMaxChunkFrames = 48000;  // one second; larger chunk times are refused
 // A playback drain waits for the buffer to play out and this much more, never longer
 // than the limit (the shutdown is given 3 s).

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "platform/log.h"
 #include "core/config_files.h"
 #include "core/screen_ids.h"
@@ -316,7 +317,7 @@ void ViewStatusInfo(Works& w) {
   row(308, "STATUS",
       Format("State 0x%02x 0x%02x,ES:%d,ER:%d", w.ampStatus1.load(), w.ampStatus2.load(), w.retryTotal.load(),
           w.retryStops.load()));
-  row(330, nullptr, ExistError(w, 8) ? "No EXT IO data" : "EXT IO connected");
+  row(330, nullptr, ExistError(w, errcode::ExtIoSilent) ? "No EXT IO data" : "EXT IO connected");
   row(352, "AMPL",
       Format("ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w.tinyReplies[0].load(),
           CalvTensVadcAmp(w, w.tinyReplies[1]), CalvTensVadcAmp(w, w.tinyReplies[2]),

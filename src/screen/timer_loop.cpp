@@ -6,6 +6,7 @@
 #include "amp/errors.h"
 #include "amp/temperature.h"
 #include "core/config_files.h"
+#include "core/error_codes.h"
 #include "core/link_queue.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
@@ -40,7 +41,6 @@ bool ReadTransceiver(Works& w, TransceiverReading& out) {
 namespace {
 constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
 constexpr int kQueueFrequency = ampcmd::Frequency;
-constexpr int kErrTuneAborted = 14;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
 
@@ -79,7 +79,7 @@ void TuneHandshakeStep(Works& w, TimerState& st, int t) {
       } else {
         // The transceiver never keyed the tune carrier: give up without saving.
         EscAutoTune(w, 0);
-        AddErrore(w, kErrTuneAborted);
+        AddErrore(w, errcode::TuneAborted);
         w.handshake.fetch_and(static_cast<uint8_t>(~(kHsTuneKey | kHsCarrierOn)));
         st.hsCounter = st.hsMark = 0;
       }

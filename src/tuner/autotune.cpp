@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/config_files.h"
+#include "core/error_codes.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/works.h"
@@ -102,7 +103,7 @@ void RunAfter(Works& w, const After& a) {
   if (!a.tail) return;
   // The file write and the pause run outside the tune lock.
   if (a.store) InsertTuneToMem(w, w.bank, w.antennaIndex);
-  if (a.maxSwr) TunerAddErrore(w, 18);
+  if (a.maxSwr) TunerAddErrore(w, errcode::TuneMaxSwr);
   TunerSleep(1000);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
   if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
@@ -787,7 +788,7 @@ void TuneTask(Works& w) {
       Trace("%d max cicli-> esco\n", cnttune);
       TuneEnd(w);
       EscBody(w, 0);
-      g_after.error = w.SWRescAutoTune != 0 ? 13 : 12;
+      g_after.error = w.SWRescAutoTune != 0 ? errcode::TuneSwr : errcode::TuneTimeout;
       g_after.protect = true;
     } else {
       const int st = w.tuneStep;

@@ -4,6 +4,7 @@
 
 #include "amp/amp_hooks.h"
 #include "core/config_files.h"
+#include "core/error_codes.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
@@ -143,7 +144,7 @@ void SetModeWorkIDX(Works& w) {
     // A running transceiver link ends at its next look at its switch.
     bool wasRunning = s.on(setuppos::SerialThread);
     s.set(setuppos::SerialThread, '0');
-    if (wasRunning || t == 2) TunerDeleteErrore(w, 8);
+    if (wasRunning || t == 2) TunerDeleteErrore(w, errcode::ExtIoSilent);
     if (t == 2) {
       if (!ThreadRunning(ThreadId::CatSerial)) {
         s.set(setuppos::CatSerialThread, '1');

@@ -4,6 +4,7 @@
 
 #include "amp/errors.h"
 #include "core/config_files.h"
+#include "core/error_codes.h"
 #include "core/link_queue.h"
 #include "core/screen_ids.h"
 #include "core/setup.h"
@@ -39,7 +40,6 @@ constexpr int RxAntenna = 21;      // "AN%d;"
 constexpr int Thresholds = 22;     // "TS%04d%04d%04d%04d;"
 }  // namespace cmd
 
-constexpr int kErrCmdNotAvailable = 17;  // "CMD not" / "available"
 
 // Attenuator key positions: 0..3 the attenuator steps, 4 stand-by.
 constexpr int kAttStandBy = 4;
@@ -146,7 +146,7 @@ void MainInAtt(Works& w) {
   if (Transmitting(w)) {
     // Stand-by cannot be left or entered while the transceiver transmits.
     if (w.ampBypassed == 1) {
-      AddErrore(w, kErrCmdNotAvailable);
+      AddErrore(w, errcode::CmdNotAvailable);
       return;
     }
     if (sel > 3) sel = 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/lifecycle.h"
 #include "core/link_queue.h"
 #include "core/screen_ids.h"
@@ -50,7 +51,6 @@ constexpr uint8_t kStatusFilterPage = pageflag::Filters;
 constexpr uint8_t kTinyPowerOff = 0x85;
 
 // Remote prerequisite errors.
-constexpr int kErrRemoteUsb = 5, kErrAudioMissing = 6, kErrPaxMode = 7, kErrAudioRead = 9, kErrRemoteCat = 20;
 
 bool Stepping(int kind) { return kind == kEditPlus || kind == kEditMinus; }
 bool Toggling(int kind) { return kind != kEditEnter; }
@@ -118,11 +118,11 @@ void UseModeSwitch(Works& w) {
     return;
   }
   w.remoteFailed = 1;
-  if (a == 1) AddErrore(w, kErrRemoteUsb);
-  if (a == 2) AddErrore(w, kErrRemoteCat);
-  if (a == 3) AddErrore(w, kErrAudioRead);
-  if (b == 0) AddErrore(w, kErrAudioMissing);
-  if (runFlag != '1') AddErrore(w, kErrPaxMode);
+  if (a == 1) AddErrore(w, errcode::RemoteUsb);
+  if (a == 2) AddErrore(w, errcode::RemoteCat);
+  if (a == 3) AddErrore(w, errcode::AudioRead);
+  if (b == 0) AddErrore(w, errcode::AudioMissing);
+  if (runFlag != '1') AddErrore(w, errcode::PaxModeOff);
   Trace("Remote ERROR!\n");
 }
 
@@ -133,7 +133,9 @@ void FactoryReset(Works& w) {
   writeSetup(w);
   readSetup(w);
   VerifyTemperature(w);
-  for (int code : {0, 2, 21, 22, 23, 24}) DeleteErrore(w, code);
+  for (int code : {errcode::BoardTempAlarmEnded, errcode::BoardTempAlarm, errcode::SinkTempAlarmEnded,
+                   errcode::SinkTempAlarm, errcode::BoardTempWarning, errcode::SinkTempWarning})
+    DeleteErrore(w, code);
   LoadAllBankTable(w, w.bank);
   w.currentBand = -1;
   w.factoryDefaultArmed = 0;
