@@ -257,7 +257,7 @@ void GestErrore(Works& w) {
   Trace(">>> ERRORI: GestErrore\n");
   if (ExistError(w, 16)) {
     InitMicroCmd(w);
-    DeleteErrore(w, 16);
+    DeleteErrore(w, errcode::MicroReset);
     Trace("DELETE Err RESET MICRO\n");
   }
   if (w.errorFlags & errstate::ProtectionPending) {

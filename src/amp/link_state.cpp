@@ -46,7 +46,7 @@ void GestRetrayCMD(Works& w) {
   char a = w.lastCmdLetters[0], b = w.lastCmdLetters[1];
   if (w.retryCount > 2) {
     char text[8] = {'E', 'r', 'r', ' ', a, b, '\0'};
-    SetErrorText(w, 4, nullptr, text);
+    SetErrorText(w, errcode::Comm, nullptr, text);
     if (w.commErrorHold == 0) {
       AddErrore(w, errcode::Comm);
       w.commErrorHold = 2000;

@@ -157,7 +157,7 @@ void DecodeStatus(Works& w, std::string_view p) {
       const char* src = kSource[0];
       for (int b = 0; b < 5; ++b)
         if (s3 & (1 << b)) src = kSource[b];
-      SetErrorText(w, 15, nullptr, src);
+      SetErrorText(w, errcode::Protection, nullptr, src);
       AddErrore(w, errcode::Protection);
     }
   } else {
