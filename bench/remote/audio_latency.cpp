@@ -326,11 +326,13 @@ int main(int argc, char** argv) {
   const std::string keyed = xcvr.Control("tx on");
   if (keyed.rfind("OK", 0) != 0) return fail("transceiver not keyed: " + keyed);
 
-  // Warm-up (the pre-buffer fills, playback starts), the measured window, and a tail
-  // in which the last pulses play out.
-  const double warmup = 2.0, tail = 1.5;
-  const double t0 = Now(), from = t0 + warmup, to = from + seconds;
+  // Warm-up (the playback device opens, the pre-buffer fills, playback starts: the
+  // file grows; then a second more), the measured window, and a tail in which the
+  // last pulses play out.
+  const double warmup = 1.0, tail = 1.5, t0 = Now();
+  std::atomic<double> from{1e300}, to{1e300};
   std::atomic<bool> stop{false}, broken{false};
+  const std::string playbackPath = root + "/sim/audio/playback.raw";
   CaptureWatch capture(stampPath);
   int otherFrames = 0;
   std::thread receiver([&] {
@@ -351,15 +353,27 @@ int main(int argc, char** argv) {
     }
   });
   Pulses pulses;
-  std::thread watcher([&] { WatchPlayback(root + "/sim/audio/playback.raw", pulses, stop); });
+  std::thread watcher([&] { WatchPlayback(playbackPath, pulses, stop); });
 
   std::string chunk = std::string("SO") + '\0' + '\0' + static_cast<char>(chunkBytes >> 8) +
                       static_cast<char>(chunkBytes & 0xFF) + std::string(chunkBytes, '\0');
   const std::string silence = wstest::ExtendedFrame(0x82, chunk);
   const double period = static_cast<double>(chunkFrames) / kRate;
   int late = 0, chunks = 0;
-  double next = t0, nextPulse = from;
+  double next = t0, nextPulse = 0;
+  bool playing = false;
   while (!broken && next < to + tail) {
+    if (!playing) {
+      struct stat st {};
+      if (stat(playbackPath.c_str(), &st) == 0 && st.st_size > 0) {
+        playing = true;
+        from = Now() + warmup;
+        to = from + seconds;
+        nextPulse = from;
+      } else if (next - t0 > 30) {
+        break;
+      }
+    }
     SleepUntil(next);
     const double now = Now();
     if (now - next > 0.1) {
@@ -367,7 +381,7 @@ int main(int argc, char** argv) {
       next = now;
     }
     bool ok;
-    if (next >= nextPulse && next < to) {
+    if (playing && next >= nextPulse && next < to) {
       std::string frame = silence;
       int k;
       {
@@ -413,7 +427,10 @@ int main(int argc, char** argv) {
 
   const double ct = atof(SetupValue(setup, "ChunkTime").c_str()), bt = atof(SetupValue(setup, "BufferingTime").c_str());
   const int ab = atoi(SetupValue(setup, "AudioBuffers").c_str());
-  printf("remote audio, raw 16-bit stereo at %d Hz, %.0f s measured after %.0f s of warm-up\n", kRate, seconds, warmup);
+  if (!playing) fprintf(stderr, "nothing was played in 30 s\n");
+  printf("remote audio, raw 16-bit stereo at %d Hz, %.0f s measured from %.1f s after the login (a second after "
+         "the playback began)\n",
+         kRate, seconds, from - t0);
   printf("settings kept by the program: ChunkTime %s (%d frames, %zu bytes a chunk), BufferingTime %s (pre-buffer %d "
          "chunks), AudioBuffers %s (playback buffer %d frames, %.0f ms), AudioCompress %s\n",
          SetupValue(setup, "ChunkTime").c_str(), static_cast<int>(ct * 240 / 5), static_cast<size_t>(ct * 240 / 5) * 4,
