@@ -7,8 +7,9 @@
 //   and every --pulse-ms one chunk whose first frame holds a pulse (its value tells
 //   which pulse it is). Measured from the send of that chunk to the pulse appearing in
 //   DIR/sim/audio/playback.raw, which is looked at every millisecond. (ALSA's file
-//   plugin writes what the program hands the device, so the time the device then takes
-//   to play it out is not in this figure.)
+//   plugin holds back one device buffer before it writes: a sample reaches the file
+//   once a buffer more has been handed to the device, which, with the device kept
+//   full, is about when the device plays it.)
 // capture-to-frame: the capture device delivers a sample counter and writes, at each
 //   start, the monotonic time of its sample 0 (the simulated device's "counter" and
 //   "stamp" fields). Measured from the time the last sample of an "SO" frame was made
