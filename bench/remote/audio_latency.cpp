@@ -189,7 +189,9 @@ struct Pulses {
   std::mutex mu;
   std::vector<double> sent;     // send time of pulse k
   std::vector<double> found;    // time it was seen in the file (0: not yet)
-  int repeated = 0, strange = 0, truncations = 0;
+  std::vector<off_t> where;     // and its place there
+  std::vector<double> againMs;  // a pulse seen again: how much audio after its first place
+  int strange = 0, truncations = 0;
 };
 
 void WatchPlayback(const std::string& path, Pulses& pulses, const std::atomic<bool>& stop) {
@@ -228,9 +230,10 @@ void WatchPlayback(const std::string& path, Pulses& pulses, const std::atomic<bo
           if (k < 0) {
             ++pulses.strange;
           } else if (pulses.found[k] != 0) {
-            ++pulses.repeated;
+            pulses.againMs.push_back((offset + 4 * static_cast<off_t>(i) - pulses.where[k]) / 4 * 1000.0 / kRate);
           } else {
             pulses.found[k] = t;
+            pulses.where[k] = offset + 4 * static_cast<off_t>(i);
           }
         }
         offset += static_cast<off_t>(frames * 4);
@@ -398,6 +401,7 @@ int main(int argc, char** argv) {
         std::lock_guard l(pulses.mu);
         pulses.sent.push_back(Now());
         pulses.found.push_back(0);
+        pulses.where.push_back(0);
       }
       ok = wstest::SendAll(fd, frame);
       nextPulse += pulseMs / 1000.0;
@@ -442,7 +446,12 @@ int main(int argc, char** argv) {
          otherFrames, broken ? ", connection broken" : "");
   printf("frame-to-playback (pulse chunk sent -> pulse in playback.raw, looked at every 1 ms): %zu pulses every %.0f ms, "
          "%d not found, %d found again, %d unexpected samples, file restarted %d times\n",
-         pulses.sent.size(), pulseMs, lost, pulses.repeated, pulses.strange, pulses.truncations);
+         pulses.sent.size(), pulseMs, lost, static_cast<int>(pulses.againMs.size()), pulses.strange, pulses.truncations);
+  if (!pulses.againMs.empty()) {
+    std::string again;
+    for (size_t i = 0; i < pulses.againMs.size() && i < 8; ++i) again += " " + std::to_string(std::lround(pulses.againMs[i]));
+    printf("  pulses found again this many ms of audio after their first place:%s\n", again.c_str());
+  }
   printf("  %s\n", playback.Line().c_str());
   printf("capture-to-frame (last sample of an \"SO\" frame made -> frame at the client): %d frames, %lld samples lost "
          "(%.1f frames), %d out of order, %d malformed, %d before any start stamp, capture restarted %d times\n",
