@@ -7,6 +7,14 @@
 //
 //   pcm.name { type paxsim  tone1 700  tone2 1900  level 0.25  control "/path/sound.ctl" }
 //
+// Two more fields let a reader tell when each captured sample was made:
+//   counter 1      capture delivers a sample counter instead of the tones: sample n of
+//                  the stream holds n modulo 65536 (as a signed 16-bit value)
+//   stamp "FILE"   at each start of a capture the device writes one line into FILE:
+//                  the CLOCK_MONOTONIC seconds at which its clock starts (when sample 0
+//                  of that run is due), the counter value of that sample, and the rate.
+//                  Sample k of the run is made at start + k / rate.
+//
 // The control file, when named, holds one word that puts the device in a fault (read
 // again at most every 20 ms, so a test or a user can switch it while the program runs):
 //   normal     as above (also an empty or missing file)
@@ -39,6 +47,8 @@ struct Device {
   int timer = -1;
   double tone1 = 700, tone2 = 1900, level = 0.25;
   std::string control;    // the fault file; empty: never faulty
+  std::string stamp;      // where each capture start is written; empty: nowhere
+  bool counter = false;   // capture delivers the sample counter instead of the tones
   Fault fault = Fault::Normal;
   double slowFactor = 0.5;
   double lastRead = -1;   // monotonic seconds of the last look at the control file
@@ -127,6 +137,16 @@ void ArmTimer(Device& d, bool on) {
   timerfd_settime(d.timer, 0, &t, nullptr);
 }
 
+// The start of a capture run (the clock was brought to now just before, by Vanished):
+// written beside the file and renamed over it, so a reader never sees half a line.
+void WriteStamp(const Device& d) {
+  const std::string tmp = d.stamp + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "we");
+  if (!f) return;
+  fprintf(f, "%.9f %llu %u\n", d.clockAt, static_cast<unsigned long long>(d.phase), d.io.rate);
+  if (fclose(f) == 0) rename(tmp.c_str(), d.stamp.c_str());
+}
+
 int Start(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   if (Vanished(*d)) return -ENODEV;
@@ -134,6 +154,7 @@ int Start(snd_pcm_ioplug_t* io) {
   d->nextXrun = kXrunEvery;
   d->running = true;
   ArmTimer(*d, true);
+  if (io->stream == SND_PCM_STREAM_CAPTURE && !d->stamp.empty()) WriteStamp(*d);
   return 0;
 }
 
@@ -183,6 +204,7 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
         v = static_cast<int32_t>(d->noise) / 2147483648.0;
       }
       auto s = static_cast<int16_t>(std::lround(v * 32767.0));
+      if (d->counter && d->fault != Fault::Xrun) s = static_cast<int16_t>(d->phase & 0xFFFF);
       for (unsigned c = 0; c < io->channels; ++c) {
         auto* p = static_cast<char*>(areas[c].addr) + (areas[c].first + (offset + f) * areas[c].step) / 8;
         memcpy(p, &s, 2);
@@ -253,14 +275,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
     const char* id;
     if (snd_config_get_id(n, &id) < 0) continue;
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
-    if (!strcmp(id, "control")) {
+    if (!strcmp(id, "control") || !strcmp(id, "stamp")) {
       const char* path = nullptr;
       if (snd_config_get_string(n, &path) < 0 || !path) {
-        SNDERR("paxsim: control needs a file name");
+        SNDERR("paxsim: %s needs a file name", id);
         delete d;
         return -EINVAL;
       }
-      d->control = path;
+      (!strcmp(id, "control") ? d->control : d->stamp) = path;
       continue;
     }
     double v;
@@ -272,6 +294,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
     if (!strcmp(id, "tone1")) d->tone1 = v;
     else if (!strcmp(id, "tone2")) d->tone2 = v;
     else if (!strcmp(id, "level")) d->level = v;
+    else if (!strcmp(id, "counter")) d->counter = v != 0;
     else {
       SNDERR("paxsim: unknown field %s", id);
       delete d;
