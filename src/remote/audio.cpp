@@ -382,6 +382,12 @@ void th_leggi(Works& works) {
 namespace {
 
 // Writes ring period p (or silence) to the device; frames written or an error.
+// The period where the client's next chunk goes.
+int WritePeriodIndex(Works& works, int periods) {
+  const int64_t frames = static_cast<int64_t>(works.playWrite.load()) * works.chunkSize.load();
+  return periods > 0 ? static_cast<int>(frames / kPeriodFrames % periods) : 0;
+}
+
 snd_pcm_sframes_t WritePeriod(snd_pcm_t* pcm, int period) {
   uint8_t buf[kPeriodFrames * 4];
   ReadRingPeriod(period, buf);
@@ -453,7 +459,13 @@ void MyRecCallback(Works& works) {
     avail = snd_pcm_avail_update(pcm);
   }
   while (avail >= kPeriodFrames) {
-    snd_pcm_sframes_t w = WritePeriod(pcm, works.playRead.load());
+    const int read = works.playRead.load();
+    const bool started = works.playStarted.load();
+    // Caught up with the client: the ring from here on holds an earlier lap (an
+    // earlier client or transmission, a second old). A silent period goes out
+    // instead and the read position waits for the client's next chunk.
+    const bool caughtUp = started && read == WritePeriodIndex(works, periods);
+    snd_pcm_sframes_t w = caughtUp ? snd_pcm_writei(pcm, kSilence, kPeriodFrames) : WritePeriod(pcm, read);
     if (w < kPeriodFrames) {
       if (w == -EPIPE) {
         RecoverPlayback(works, pcm, static_cast<int>(w));
@@ -461,7 +473,7 @@ void MyRecCallback(Works& works) {
         return;
       }
     }
-    works.playRead = works.playStarted.load() ? (works.playRead.load() + 1) % periods : 0;
+    if (!caughtUp) works.playRead = started ? (read + 1) % periods : 0;
     avail = snd_pcm_avail_update(pcm);
   }
 }

@@ -252,6 +252,46 @@ TEST_F(Audio, CaptureSendsTheTestSignalAsSoFrames) {
   EXPECT_EQ(ExistError(*w, 9), 0);
 }
 
+// The device may take more than the client has sent (its buffer is larger than the
+// pre-buffer, or the client stopped): the ring beyond the client's last chunk holds an
+// earlier lap, which must never be played again.
+TEST_F(Audio, PlaybackNeverRunsAheadOfTheClientIntoAnEarlierLap) {
+  w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "paxtx");
+  w->setup->set(setuppos::EnableWrite, '1');
+  w->chunkSize = 240;
+  w->chunkCount = 10;    // 50 ms of pre-buffer
+  w->audioBuffers = 20;  // an 80 ms device buffer
+  w->wsActive = 1;
+  ASSERT_TRUE(StartThread(ThreadId::Scrivi, *w));
+  ASSERT_TRUE(WaitFor([&] { return w->audioOutReady.load() == 1; })) << LogText();
+  auto store = [&](int16_t value, int chunks) {
+    std::vector<int16_t> chunk(480, value);
+    for (int c = 0; c < chunks; ++c) StoreClientAudio(*w, reinterpret_cast<uint8_t*>(chunk.data()), 960);
+  };
+  // An earlier client filled a whole lap of the ring.
+  ResetPlayRing(*w);
+  store(3333, 200);
+  platform::SleepMs(100);
+  // A new client: eleven chunks, then nothing more.
+  ResetPlayRing(*w);
+  store(1111, 11);
+  platform::SleepMs(400);
+  w->wsActive = 0;
+  ASSERT_TRUE(WaitFor([&] { return platform::Captured(LogKind::Info, "output audio interface to be stopped"); }));
+  w->setup->set(setuppos::EnableWrite, '0');
+  ASSERT_TRUE(WaitFor([] { return !ThreadRunning(ThreadId::Scrivi); }));
+  std::ifstream f(root.path("/sim/playback.raw"), std::ios::binary);
+  std::vector<int16_t> played;
+  for (int16_t v; f.read(reinterpret_cast<char*>(&v), 2);) played.push_back(v);
+  size_t lastNew = 0, newFrames = 0, staleAfter = 0;
+  for (size_t i = 0; i < played.size(); ++i)
+    if (played[i] == 1111) lastNew = i, ++newFrames;
+  for (size_t i = lastNew; i < played.size(); ++i)
+    if (played[i] == 3333) ++staleAfter;
+  EXPECT_EQ(newFrames, 11u * 480u);  // the new client's audio, all of it, once
+  EXPECT_EQ(staleAfter, 0u) << "the earlier lap was played after the new client's audio";
+}
+
 TEST_F(Audio, ClientAudioReachesThePlaybackFile) {
   w->setup->setText(setuppos::AudioOut, setuppos::AudioOutWidth, "paxtx");
   w->setup->set(setuppos::EnableWrite, '1');
