@@ -58,20 +58,25 @@ int ViewType(TempRoot& root) {
   return p == std::string::npos ? -1 : atoi(s.c_str() + p + 10);
 }
 
-TEST(ProgramPanel, ViewAndTheSetupMenuThroughTheButtons) {
-  TempRoot root;
-  {
+// A prepared root with the amplifier, front-panel and transceiver emulators running.
+// (The transceiver's link runs from start-up; without its peer it raises error 25,
+// and a VIEW press would first acknowledge that error.)
+class PanelRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
     ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
     ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
+    ASSERT_TRUE(amp.Start()) << amp.error();
+    ASSERT_TRUE(emu.Start()) << emu.error();
+    ASSERT_TRUE(xcvr.Start());
   }
-  ampemu::AmpServer amp(root.dir(), 3);
-  ASSERT_TRUE(amp.Start()) << amp.error();
-  panelemu::PanelServer emu(root.dir());
-  ASSERT_TRUE(emu.Start()) << emu.error();
-  // The transceiver's link runs from start-up; without its peer it raises error
-  // 25, and a VIEW press would first acknowledge that error.
-  xcvremu::XcvrServer xcvr(root.dir());
-  ASSERT_TRUE(xcvr.Start());
+  TempRoot root;
+  ampemu::AmpServer amp{root.dir(), 3};
+  panelemu::PanelServer emu{root.dir()};
+  xcvremu::XcvrServer xcvr{root.dir()};
+};
+
+TEST_F(PanelRig, ViewAndTheSetupMenuThroughTheButtons) {
   std::string err = root.dir() + "/stderr.txt";
   ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
   auto screen = [&] { return root.read("/dev/fb0"); };
@@ -105,18 +110,7 @@ TEST(ProgramPanel, ViewAndTheSetupMenuThroughTheButtons) {
 }
 
 // A value changed from the buttons is saved by ENTER and is still set after a restart.
-TEST(ProgramPanel, MenuValueChangedFromTheButtonsSurvivesARestart) {
-  TempRoot root;
-  {
-    ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
-    ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
-  }
-  ampemu::AmpServer amp(root.dir(), 3);
-  ASSERT_TRUE(amp.Start()) << amp.error();
-  panelemu::PanelServer emu(root.dir());
-  ASSERT_TRUE(emu.Start()) << emu.error();
-  xcvremu::XcvrServer xcvr(root.dir());
-  ASSERT_TRUE(xcvr.Start());
+TEST_F(PanelRig, MenuValueChangedFromTheButtonsSurvivesARestart) {
   auto maxBanks = [&] {
     const std::string s = root.read("/opt/set/setup.txt");
     const size_t at = s.find("MAXbank: ");
