@@ -2,11 +2,12 @@
 # Runs the fault matrix (every emulated link x silence, line noise, vanishing and
 # coming back, slow peer) in a built tree and prints its table.
 #
-#   tools/fault_matrix.sh [BUILD_DIR] [-jN]      (default build/dev, -j2)
+#   tools/fault_matrix.sh [BUILD_DIR] [-jN]      (default build/dev, -j4: two cells at a time,
+#                                                 each counts as two tests)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/dev}
-JOBS=${2:--j2}
+JOBS=${2:--j4}
 rm -f "$BUILD/fault_matrix.txt"
 start=$(date +%s)
 (cd "$BUILD" && ctest -R 'FaultMatrix' "$JOBS" --timeout 180 --output-on-failure >fault_matrix.log 2>&1)
