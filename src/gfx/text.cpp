@@ -69,8 +69,12 @@ struct CachedText {
   FT_Pos minPenX = 0, minPenY = 0, minBottom = 0;  // 26.6, relative to the pen
 };
 
-// Whole texts per slot: the screens draw the same few dozen strings every frame.
+// Whole texts per slot: the screens draw the same few dozen strings every frame, but
+// values that change (frequency, power, temperatures) keep adding new ones, and a text
+// of the large fonts holds thousands of pixels: the cache is bounded by count and by
+// bytes, and starts again when either is reached.
 constexpr size_t kMaxCachedTextsPerSlot = 512;
+constexpr size_t kMaxCachedTextBytesPerSlot = size_t{1} << 20;
 // A text longer than this is drawn glyph by glyph (nothing on screen comes close).
 constexpr size_t kMaxCachedTextBytes = 128;
 
@@ -87,10 +91,12 @@ struct FontSlot {
   int fontSize = 0;
   std::unordered_map<uint64_t, CachedGlyph> cache;
   TextMap<CachedText> texts;
+  size_t textBytes = 0;  // what texts holds, counted with the offsets its drawing adds
   TextMap<int> widths;
   void ClearCaches() {
     cache.clear();
     texts.clear();
+    textBytes = 0;
     widths.clear();
   }
 };
@@ -322,9 +328,27 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
 CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
   auto it = s.texts.find(std::string_view(text, len));
   if (it != s.texts.end()) return it->second;
-  if (s.texts.size() >= kMaxCachedTextsPerSlot) s.texts.clear();
-  return s.texts.emplace(std::string(text, len), BuildText(s, text, len)).first->second;
+  CachedText t = BuildText(s, text, len);
+  // Each pixel: its entry, and later one or two offsets and an alpha byte.
+  const size_t bytes = len + sizeof(CachedText) + t.px.size() * (sizeof(CachedText::Px) + 2 * sizeof(int32_t) + 1);
+  if (s.texts.size() >= kMaxCachedTextsPerSlot || s.textBytes + bytes > kMaxCachedTextBytesPerSlot) {
+    s.texts.clear();
+    s.textBytes = 0;
+  }
+  s.textBytes += bytes;
+  return s.texts.emplace(std::string(text, len), std::move(t)).first->second;
 }
+
+}  // namespace
+
+size_t gfx::CachedTextBytes() {
+  std::lock_guard l(g_fontMutex);
+  size_t n = 0;
+  for (const FontSlot& s : g_slots) n += s.textBytes;
+  return n;
+}
+
+namespace {
 
 bool SlotUsable(int slot) { return slot >= 0 && slot < gfx::kFontSlots && g_slots[slot].face; }
 

@@ -59,6 +59,8 @@ bool FontSlotLoaded(int slot);
 uint64_t FontGeneration();
 // Drops every face and cached glyph (tests).
 void TTFUnloadAll();
+// Bytes the whole-text cache of every slot holds now (tests and benchmarks).
+size_t CachedTextBytes();
 
 // One coverage value a (0..255) of colour component c over old: the blend the text uses.
 inline uint8_t BlendComponent(uint8_t old, uint8_t a, uint8_t c) {

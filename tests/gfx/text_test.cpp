@@ -101,6 +101,28 @@ TEST_F(TextTest, AllSlotsLoad) {
   EXPECT_FALSE(gfx::FontSlotLoaded(3));
 }
 
+TEST_F(TextTest, WholeTextCacheStaysBoundedWhileValuesChange) {
+  // A frequency caption that changes for hours: every value a new text of the largest font.
+  FbPtr fb = Gradient(4);
+  const int slot = gfx::kScreenFonts[0].slot;
+  int largest = 0;
+  for (const auto& s : gfx::kScreenFonts)
+    if (s.size > largest) largest = s.size;
+  int big = slot;
+  for (const auto& s : gfx::kScreenFonts)
+    if (s.size == largest) big = s.slot;
+  char text[32];
+  const size_t before = gfx::CachedTextBytes();  // other slots' texts, if any
+  size_t most = 0;
+  for (int i = 0; i < 3000; ++i) {
+    snprintf(text, sizeof text, "%02d.%03d.%03d", 1 + i % 29, (i * 7) % 1000, (i * 13) % 1000);
+    putString(big, 10, 100, text, 250, 250, 250, fb.get(), 0, 0, 0, 0);
+    most = std::max(most, gfx::CachedTextBytes());
+  }
+  EXPECT_GT(most, before);
+  EXPECT_LE(most, before + (size_t{1} << 20));
+}
+
 TEST_F(TextTest, CachedAndUncachedGiveTheSamePixelsAndWidths) {
   const char* texts[] = {"FORWARD",  "14.070MHz", "PA1:32.5°C   P2:30.1°C", "Loading ... 7",
                          "Att 2dB",  "ÄÖÜ ñ €",  "bad \xff\xc3 bytes\xe2\x82", ""};
