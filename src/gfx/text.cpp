@@ -339,6 +339,8 @@ CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
   return s.texts.emplace(std::string(text, len), std::move(t)).first->second;
 }
 
+bool SlotUsable(int slot) { return slot >= 0 && slot < gfx::kFontSlots && g_slots[slot].face; }
+
 }  // namespace
 
 size_t gfx::CachedTextBytes() {
@@ -347,12 +349,6 @@ size_t gfx::CachedTextBytes() {
   for (const FontSlot& s : g_slots) n += s.textBytes;
   return n;
 }
-
-namespace {
-
-bool SlotUsable(int slot) { return slot >= 0 && slot < gfx::kFontSlots && g_slots[slot].face; }
-
-}  // namespace
 
 void TTFLoad(const char* path, int size, int slot) {
   std::lock_guard lock(g_fontMutex);

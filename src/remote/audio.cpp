@@ -381,13 +381,13 @@ void th_leggi(Works& works) {
 
 namespace {
 
-// Writes ring period p (or silence) to the device; frames written or an error.
 // The period where the client's next chunk goes.
 int WritePeriodIndex(Works& works, int periods) {
   const int64_t frames = static_cast<int64_t>(works.playWrite.load()) * works.chunkSize.load();
   return periods > 0 ? static_cast<int>(frames / kPeriodFrames % periods) : 0;
 }
 
+// Writes ring period p (or silence) to the device; frames written or an error.
 snd_pcm_sframes_t WritePeriod(snd_pcm_t* pcm, int period) {
   uint8_t buf[kPeriodFrames * 4];
   ReadRingPeriod(period, buf);
