@@ -109,4 +109,72 @@ TEST_F(PanelRig, ViewAndTheSetupMenuThroughTheButtons) {
   EXPECT_EQ(p.Wait(30000), 0) << ReadAll(err);
 }
 
+// A value changed from the buttons is saved by ENTER and is still set after a restart.
+// Each press is held 200 ms (a busy machine may leave the GPIO thread unscheduled for
+// tens of milliseconds) and the next one waits until the screen has answered it.
+TEST_F(PanelRig, MenuValueChangedFromTheButtonsSurvivesARestart) {
+  auto maxBanks = [&] {
+    const std::string s = root.read("/opt/set/setup.txt");
+    const size_t at = s.find("MAXbank: ");
+    return at == std::string::npos ? -1 : atoi(s.c_str() + at + 9);
+  };
+  auto screen = [&] { return root.read("/dev/fb0"); };
+  auto above = [](const std::string& s) { return s.substr(0, std::min(s.size(), size_t(430) * 3200)); };
+  // The bar once it has stayed the same for half a second and differs from the ones given.
+  auto settledBar = [&](std::initializer_list<const std::string*> others) {
+    std::string bar;
+    const bool ok = WaitFor([&] {
+      std::string b = LabelBar(screen());
+      if (b.empty()) return false;
+      for (const std::string* o : others)
+        if (b == *o) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (LabelBar(screen()) != b) return false;
+      bar = b;
+      return true;
+    }, 15000);
+    return ok ? bar : std::string();
+  };
+  auto run = [&](const std::string& err, const std::function<void()>& body) {
+    ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 40000))
+        << ReadAll(err);
+    body();
+    EXPECT_EQ(emu.Control("key F12"), "OK");
+    EXPECT_EQ(p.Wait(30000), 0) << ReadAll(err);
+  };
+  int before = -1;
+  run(root.dir() + "/stderr1.txt", [&] {
+    ASSERT_TRUE(WaitFor([&] { return maxBanks() > 0; }, 10000));
+    before = maxBanks();
+    // SET, ENTER on the first item (Max Banks Number), plus, ENTER saves.
+    const std::string mainBar = settledBar({});
+    ASSERT_FALSE(mainBar.empty());
+    ASSERT_EQ(emu.Control("hold 5 200"), "OK");
+    const std::string listBar = settledBar({&mainBar});
+    ASSERT_FALSE(listBar.empty()) << "SET did not open the menu";
+    ASSERT_EQ(emu.Control("hold 6 200"), "OK");
+    const std::string editBar = settledBar({&mainBar, &listBar});
+    ASSERT_FALSE(editBar.empty()) << "ENTER did not open the editor";
+    const std::string editor = above(screen());
+    ASSERT_EQ(emu.Control("hold 5 200"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return above(screen()) != editor; }, 10000)) << "plus did not change the value";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the plus button released
+    ASSERT_EQ(emu.Control("hold 6 200"), "OK");
+    const int expected = before >= 20 || before < 2 ? 2 : before + 1;  // 2..20, wrapping
+    EXPECT_TRUE(WaitFor([&] { return maxBanks() == expected; }, 10000))
+        << "MAXbank " << maxBanks() << " after " << before;
+  });
+  const int saved = maxBanks();
+  ASSERT_NE(saved, before);
+  // Started again: the value is read back and written back unchanged.
+  run(root.dir() + "/stderr2.txt", [&] {
+    const auto t0 = std::filesystem::last_write_time(root.path("/opt/set/setup.txt"));
+    ASSERT_EQ(emu.Control("key F11"), "OK");  // F11 writes the setup from what was read
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::last_write_time(root.path("/opt/set/setup.txt")) != t0; }, 10000));
+    EXPECT_EQ(maxBanks(), saved);
+  });
+  EXPECT_EQ(maxBanks(), saved);
+}
+
 }  // namespace
