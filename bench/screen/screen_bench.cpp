@@ -3,6 +3,8 @@
 // fbRealize alone: the memory-copy floor of any redraw. "Transmitting" moves the
 // power reading and the spectrum every tick, so every tick draws; "idle" changes
 // nothing, so the tick only records its frame and finds it on screen already.
+// TextCache_ChangingValues draws every view with every value changing on each tick and
+// reports the bytes the whole-text cache holds (its bound is what keeps memory flat).
 //   build/bench/screen/screen_bench
 #include <benchmark/benchmark.h>
 
@@ -113,6 +115,39 @@ void BM_Tick_Idle(benchmark::State& state) {
   state.SetLabel(state.range(0) == 1 ? "needle view" : "spectrum view");
 }
 BENCHMARK(BM_Tick_Idle)->Arg(1)->Arg(4);
+
+// Memory of the whole-text cache while every value on the screen keeps changing, as
+// in hours of operation: the bytes it holds after each round of views, and the most.
+void BM_TextCache_ChangingValues(benchmark::State& state) {
+  size_t most = 0, last = 0;
+  uint32_t seed = 12345;
+  auto rnd = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+  };
+  for (auto _ : state) {
+    for (int view = 1; view <= 5; ++view) {
+      Bench b(view);
+      TimerState st;
+      for (int i = 0; i < 400; ++i) {
+        b.w->forwardPower = rnd(1300) / 10.0;
+        b.w->reflPower = rnd(200) / 10.0;
+        b.w->peakPower = rnd(1300) / 10.0;
+        b.w->inPower = rnd(100) / 10.0;
+        b.w->swr = 1.0 + rnd(200) / 100.0;
+        b.w->cpuTemp = 30 + rnd(400) / 10.0;
+        b.w->MaxTemperature = 25 + rnd(500) / 10.0;
+        if (i % 20 == 0) b.w->amplifierFrequency = 1800000 + rnd(28000) * 1000;
+        TimerTick(*b.w, st);
+        most = std::max(most, gfx::CachedTextBytes());
+      }
+    }
+    last = gfx::CachedTextBytes();
+  }
+  state.counters["cache_kB"] = last / 1024.0;
+  state.counters["most_kB"] = most / 1024.0;
+}
+BENCHMARK(BM_TextCache_ChangingValues)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
