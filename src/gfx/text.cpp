@@ -67,14 +67,19 @@ struct CachedText {
   bool usable = true;  // false: some pixel lies too far for the offsets; drawn glyph by glyph
   int minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
   FT_Pos minPenX = 0, minPenY = 0, minBottom = 0;  // 26.6, relative to the pen
+  size_t bytes = 0;      // counted against the slot's bound
+  uint64_t lastUse = 0;  // g_textUses when last looked up
 };
 
 // Whole texts per slot: the screens draw the same few dozen strings every frame, but
 // values that change (frequency, power, temperatures) keep adding new ones, and a text
-// of the large fonts holds thousands of pixels: the cache is bounded by count and by
-// bytes, and starts again when either is reached.
+// of the large fonts holds thousands of pixels. Every kSweepEvery lookups the texts not
+// drawn since the last sweep go (old values), so the cache holds what the screens draw
+// now, not everything they ever drew; and it is bounded by count and by bytes, starting
+// again when either is reached.
 constexpr size_t kMaxCachedTextsPerSlot = 512;
 constexpr size_t kMaxCachedTextBytesPerSlot = size_t{1} << 20;
+constexpr uint64_t kSweepEvery = 4096;  // lookups of all slots: dozens of whole frames
 // A text longer than this is drawn glyph by glyph (nothing on screen comes close).
 constexpr size_t kMaxCachedTextBytes = 128;
 
@@ -325,17 +330,38 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
   return true;
 }
 
+uint64_t g_textUses = 0;  // lookups of whole texts, all slots
+
+// Lets go of the texts of every slot not looked up since the last sweep.
+void SweepTexts() {
+  for (FontSlot& s : g_slots) {
+    for (auto it = s.texts.begin(); it != s.texts.end();) {
+      if (it->second.lastUse + kSweepEvery <= g_textUses) {
+        s.textBytes -= it->second.bytes;
+        it = s.texts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
 CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
+  if (++g_textUses % kSweepEvery == 0) SweepTexts();
   auto it = s.texts.find(std::string_view(text, len));
-  if (it != s.texts.end()) return it->second;
+  if (it != s.texts.end()) {
+    it->second.lastUse = g_textUses;
+    return it->second;
+  }
   CachedText t = BuildText(s, text, len);
   // Each pixel: its entry, and later one or two offsets and an alpha byte.
-  const size_t bytes = len + sizeof(CachedText) + t.px.size() * (sizeof(CachedText::Px) + 2 * sizeof(int32_t) + 1);
-  if (s.texts.size() >= kMaxCachedTextsPerSlot || s.textBytes + bytes > kMaxCachedTextBytesPerSlot) {
+  t.bytes = len + sizeof(CachedText) + t.px.size() * (sizeof(CachedText::Px) + 2 * sizeof(int32_t) + 1);
+  t.lastUse = g_textUses;
+  if (s.texts.size() >= kMaxCachedTextsPerSlot || s.textBytes + t.bytes > kMaxCachedTextBytesPerSlot) {
     s.texts.clear();
     s.textBytes = 0;
   }
-  s.textBytes += bytes;
+  s.textBytes += t.bytes;
   return s.texts.emplace(std::string(text, len), std::move(t)).first->second;
 }
 

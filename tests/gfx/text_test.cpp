@@ -121,6 +121,15 @@ TEST_F(TextTest, WholeTextCacheStaysBoundedWhileValuesChange) {
   }
   EXPECT_GT(most, before);
   EXPECT_LE(most, before + (size_t{1} << 20));
+
+  // The value stops changing: the old values are let go, what is drawn now stays.
+  for (int i = 0; i < 6000; ++i) {
+    putString(big, 10, 100, "14.070.000", 250, 250, 250, fb.get(), 0, 0, 0, 0);
+    putString(slot, 10, 300, "FORWARD", 250, 250, 250, fb.get(), 0, 0, 0, 0);
+  }
+  const size_t now = gfx::CachedTextBytes();
+  EXPECT_GT(now, 0u);
+  EXPECT_LT(now, most / 20) << "old values still held";
 }
 
 TEST_F(TextTest, CachedAndUncachedGiveTheSamePixelsAndWidths) {
