@@ -114,7 +114,9 @@ void RecordEvent(const char* what) {
 
 int SimulatedRunner::Dispatch(const std::string& cmd, std::string* out, bool capture) {
   std::lock_guard l(mu_);
-  if (history_.size() >= 10000) history_.erase(history_.begin(), history_.begin() + 5000);
+  // The last commands, for tests to look at; bounded, since the program under the
+  // simulator runs about 150 a minute while it saves (the board keeps no history).
+  if (history_.size() >= kHistoryKept) history_.erase(history_.begin(), history_.begin() + kHistoryKept / 2);
   history_.push_back(cmd);
   if (out) out->clear();
 

@@ -64,6 +64,7 @@ class SimulatedRunner : public CommandRunner {
   int reboots_ = 0;
   int networkRestarts_ = 0;
   std::vector<Answer> answers_;
+  static constexpr size_t kHistoryKept = 2000;
   std::vector<std::string> history_;
 };
 
