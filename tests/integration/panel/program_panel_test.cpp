@@ -46,11 +46,13 @@ TEST(ProgramPanel, StartUpCommandsAndServiceKeyboard) {
   EXPECT_NE(out.find("Closed!"), std::string::npos);
 }
 
-// The buttons' label bar under the screen: it changes with the screen shown.
+// The buttons' label bar under the screen (it changes with the screen shown), and
+// the screen above it.
+constexpr size_t kBarStart = size_t(430) * 3200;
 std::string LabelBar(const std::string& screen) {
-  const size_t from = size_t(430) * 3200;
-  return screen.size() >= from ? screen.substr(from) : std::string();
+  return screen.size() >= kBarStart ? screen.substr(kBarStart) : std::string();
 }
+std::string AboveBar(const std::string& screen) { return screen.substr(0, kBarStart); }
 
 int ViewType(TempRoot& root) {
   std::string s = root.read("/opt/set/setup.txt");
@@ -92,7 +94,7 @@ TEST_F(PanelRig, ViewAndTheSetupMenuThroughTheButtons) {
   const std::string before = screen();
   ASSERT_EQ(emu.Control("hold 6 100"), "OK");
   EXPECT_TRUE(WaitFor([&] { return ViewType(root) == view % 5 + 1; }, 10000)) << ReadAll(err);
-  EXPECT_TRUE(WaitFor([&] { return screen().substr(0, 430 * 3200) != before.substr(0, 430 * 3200); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return AboveBar(screen()) != AboveBar(before); }, 5000));
 
   // SET (button 5) opens the menu list: other labels; DOWN (4) moves in it; ENTER (6)
   // opens the editor: other labels again; BACK... ENTER returns to the list.
@@ -101,7 +103,7 @@ TEST_F(PanelRig, ViewAndTheSetupMenuThroughTheButtons) {
   ASSERT_TRUE(WaitFor([&] { return (menuBar = LabelBar(screen())) != mainBar; }, 10000)) << ReadAll(err);
   std::string list = screen();
   ASSERT_EQ(emu.Control("hold 4 100"), "OK");
-  EXPECT_TRUE(WaitFor([&] { return screen().substr(0, 430 * 3200) != list.substr(0, 430 * 3200); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return AboveBar(screen()) != AboveBar(list); }, 10000));
   ASSERT_EQ(emu.Control("hold 6 100"), "OK");
   EXPECT_TRUE(WaitFor([&] { std::string b = LabelBar(screen()); return b != menuBar && b != mainBar; }, 10000));
 
@@ -119,7 +121,6 @@ TEST_F(PanelRig, MenuValueChangedFromTheButtonsSurvivesARestart) {
     return at == std::string::npos ? -1 : atoi(s.c_str() + at + 9);
   };
   auto screen = [&] { return root.read("/dev/fb0"); };
-  auto above = [](const std::string& s) { return s.substr(0, std::min(s.size(), size_t(430) * 3200)); };
   // The bar once it has stayed the same for half a second and differs from the ones given.
   auto settledBar = [&](std::initializer_list<const std::string*> others) {
     std::string bar;
@@ -156,9 +157,9 @@ TEST_F(PanelRig, MenuValueChangedFromTheButtonsSurvivesARestart) {
     ASSERT_EQ(emu.Control("hold 6 200"), "OK");
     const std::string editBar = settledBar({&mainBar, &listBar});
     ASSERT_FALSE(editBar.empty()) << "ENTER did not open the editor";
-    const std::string editor = above(screen());
+    const std::string editor = AboveBar(screen());
     ASSERT_EQ(emu.Control("hold 5 200"), "OK");
-    ASSERT_TRUE(WaitFor([&] { return above(screen()) != editor; }, 10000)) << "plus did not change the value";
+    ASSERT_TRUE(WaitFor([&] { return AboveBar(screen()) != editor; }, 10000)) << "plus did not change the value";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the plus button released
     ASSERT_EQ(emu.Control("hold 6 200"), "OK");
     const int expected = before >= 20 || before < 2 ? 2 : before + 1;  // 2..20, wrapping
