@@ -10,7 +10,10 @@
 //   --period SECONDS    snapshot period without a window (default 5, 0 = only on request)
 //   --controller PATH   the controller program to start
 // Without a window, SIGUSR1 saves a snapshot at once; in the window, the S key does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -164,6 +168,61 @@ pid_t StartTransceiver(const std::string& root) {
   return pid;
 }
 
+// The station's rig-control daemon with its dummy radio, on a free port written into
+// the root's settings (RigPort), so that a bank on the network rig (interface 3) has a
+// radio to follow: started whenever the daemon is installed, so that switching a bank
+// to the network rig in the running program finds it too.
+pid_t StartRigDaemon(const std::string& root) {
+  std::string daemon;
+  if (const char* path = getenv("PATH")) {
+    std::string dirs = path;
+    for (size_t a = 0; a <= dirs.size() && daemon.empty();) {
+      size_t b = dirs.find(':', a);
+      if (b == std::string::npos) b = dirs.size();
+      const std::string candidate = dirs.substr(a, b - a) + "/rigctld";
+      if (b > a && access(candidate.c_str(), X_OK) == 0) daemon = candidate;
+      a = b + 1;
+    }
+  }
+  if (daemon.empty()) {
+    fprintf(stderr, "paxion-sim: no rigctld (Debian package libhamlib-utils): the network rig has no radio\n");
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  const int port = ntohs(sa.sin_port);
+  // The settings keep every other line; the daemon's port replaces an older one.
+  const std::string setup = root + "/opt/set/setup.txt";
+  std::string text, line;
+  {
+    std::ifstream in(setup);
+    while (std::getline(in, line))
+      if (line.rfind("RigPort:", 0) != 0) text += line + "\n";
+  }
+  text += "RigPort: " + std::to_string(port) + "\n";
+  {
+    std::ofstream out(setup + ".tmp");
+    out << text;
+  }
+  std::error_code ec;
+  fs::rename(setup + ".tmp", setup, ec);
+  std::ofstream(root + "/sim/rigctld.port") << port << "\n";
+  pid_t pid = sim::StartChild({daemon, "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)}, root);
+  if (pid < 0) return -1;
+  fprintf(stderr, "paxion-sim: dummy radio: %s -m 1 on port %d (try: rigctl -m 2 -r 127.0.0.1:%d F 7150000)\n",
+          daemon.c_str(), port, port);
+  return pid;
+}
+
 int Run(const std::string& root, std::string controller, bool headless, int period) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -183,9 +242,11 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   pid_t panelEmu = StartPanel(root);
   pid_t usbrx = StartReceiver(root);
   pid_t xcvr = StartTransceiver(root);
+  pid_t rig = StartRigDaemon(root);
   pid_t ctl = sim::StartChild({controller, "--root", root}, root);
   if (ctl < 0) {
     fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
+    sim::StopChild(rig, 3000);
     sim::StopChild(xcvr, 3000);
     sim::StopChild(amp, 3000);
     sim::StopChild(panelEmu, 3000);
@@ -226,6 +287,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   if (!ended) status = sim::StopChild(ctl, 20000);
   // One last picture of what the controller showed when it ended.
   if (!window) snapshots.Take();
+  sim::StopChild(rig, 3000);
   sim::StopChild(xcvr, 3000);
   sim::StopChild(amp, 3000);
   sim::StopChild(panelEmu, 3000);

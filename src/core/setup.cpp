@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,8 @@ enum class Kind {
   Port,    // TcpPort: no position, typed copy only
   Float,   // binary float in the record
   Address, // AmpCtlAddress: no position, kept in works
+  Int,     // no position, typed copy only, within lo..hi
+  Host,    // RigHost: no position, kept in works
 };
 
 // How a number is kept in works: value / scale (float division unless intDiv).
@@ -134,6 +137,12 @@ const Key kKeys[] = {
     {"EnableAmpCtl", 338, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"AmpCtlPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(ampCtlPort)},
     {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE},
+    // The network rig: where the rig-control daemon listens, how often it is asked,
+    // and whether a tune keys the radio through it.
+    {"RigHost", -1, 0, Kind::Host, nullptr, 0, 0, 1, false, NONE},
+    {"RigPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(rigPort)},
+    {"RigPollMs", -1, 0, Kind::Int, nullptr, 20, 10000, 1, false, F(rigPollMs)},
+    {"RigTuneKey", -1, 0, Kind::Int, nullptr, 0, 1, 1, false, F(rigTuneKey)},
 };
 
 #undef F
@@ -142,7 +151,7 @@ const Key kKeys[] = {
 
 // Flag positions that initSetup clears to '0' (all others start as '1').
 const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
-                          170, 171, 172, 173, 312, 336, 337, 338};
+                          170, 171, 172, 173, 312, 325, 336, 337, 338};
 
 constexpr float kDefaultChunkTime = 10.0f;
 constexpr float kDefaultBufferingTime = 100.0f;
@@ -221,13 +230,29 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
         k.put(w, static_cast<double>(v) / k.scale);
       return;
     }
-    case Kind::Port: {
+    case Kind::Port:
+    case Kind::Int: {
       long long v;
       if (!ParseDecimal(value, v) || v < k.lo || v > k.hi) {
-        LogError("setup: %s value \"%.20s\" is not a port number, kept", k.name, value.c_str());
+        if (k.kind == Kind::Port)
+          LogError("setup: %s value \"%.20s\" is not a port number, kept", k.name, value.c_str());
+        else
+          LogError("setup: %s value \"%.20s\" is not a number in %d..%d, kept", k.name, value.c_str(), k.lo, k.hi);
         return;
       }
       k.put(w, static_cast<double>(v));
+      return;
+    }
+    case Kind::Host: {
+      // A host name or an address, nothing that could split or quote.
+      bool ok = !value.empty() && value.size() < 64;
+      for (char ch : value)
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != ':' && ch != '_') ok = false;
+      if (!ok) {
+        LogError("setup: %s value \"%.20s\" is not a host, kept", k.name, value.c_str());
+        return;
+      }
+      w.rigHost.set(value);
       return;
     }
     case Kind::Address: {
@@ -302,7 +327,10 @@ std::string ValueText(Works& w, const Key& k) {
       if (k.pos == 54 || k.pos == 49) return Format("%d", static_cast<int>(k.get(w)));
       return Format("%ld", std::lround(k.get(w) * k.scale));
     case Kind::Port:
+    case Kind::Int:
       return Format("%d", static_cast<int>(k.get(w)));
+    case Kind::Host:
+      return w.rigHost.get();
     case Kind::Address:
       return w.ampCtlAddress.get();
     case Kind::Float:

@@ -46,6 +46,7 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"GestErroreRemote", -1},
     {"AmpCtl", setuppos::EnableAmpCtl},
     {"Worker", -1},
+    {"RigNet", setuppos::RigNetThread},
 }};
 
 Entry& At(ThreadId id) { return g_threads[static_cast<size_t>(id)]; }
@@ -170,5 +171,6 @@ void StartThreadCAT(Works& works) {
 void StartPaxReadFFT(Works& works) { StartThread(ThreadId::FFT, works); }
 
 void StartThreadCATserial(Works& works) { StartThread(ThreadId::CatSerial, works); }
+void StartThreadRigNet(Works& works) { StartThread(ThreadId::RigNet, works); }
 
 void StartThreadLANinfo(Works& works) { StartThread(ThreadId::LanInfo, works); }

@@ -30,6 +30,7 @@ enum class ThreadId {
   ErrRemote,  // remote error watcher
   AmpCtl,     // station port (read-only amplifier-control protocol)
   Worker,     // slow jobs (helper processes, log saves) off the link and timer threads
+  RigNet,     // network rig: frequency and PTT from the rig-control daemon
   Count
 };
 
@@ -61,4 +62,5 @@ void StartThreadAudioRead(Works& works);
 void StartThreadCAT(Works& works);
 void StartPaxReadFFT(Works& works);
 void StartThreadCATserial(Works& works);
+void StartThreadRigNet(Works& works);
 void StartThreadLANinfo(Works& works);

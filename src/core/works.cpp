@@ -53,6 +53,9 @@ void InitGlobalVar(Works& w) {
   w.wsPort = 6666;
   w.ampCtlPort = 4531;
   w.ampCtlAddress.set("127.0.0.1");
+  w.rigHost.set("127.0.0.1");
+  w.rigPort = 4532;
+  w.rigPollMs = 200;
   fattoremedia = 2;
   PeakDecrement = 1.0;
   PeakDecrementTime = 1;

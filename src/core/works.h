@@ -68,6 +68,10 @@ struct WorksSettings {
   std::atomic<uint16_t> wsPort{0};       // TcpPort
   std::atomic<uint16_t> ampCtlPort{0};   // AmpCtlPort: the station port
   SharedText<16> ampCtlAddress;          // AmpCtlAddress: where the station port listens
+  SharedText<64> rigHost;                // RigHost: the rig-control daemon
+  std::atomic<uint16_t> rigPort{0};      // RigPort
+  std::atomic<int> rigPollMs{0};         // RigPollMs: one frequency and PTT question each
+  std::atomic<int> rigTuneKey{0};        // RigTuneKey: 1 = a tune keys the radio through the daemon
   SharedText<16> serverAddress;          // Server
   SharedText<32> accessPhrase;           // phrase a remote client sends first
   std::atomic<int> antennaIndex{0};      // NumAntenna - 1
@@ -192,7 +196,7 @@ struct WorksAmp {
     char line1[31] = {};
     char line2[31] = {};
   };
-  static constexpr int kErrorCodes = 27;
+  static constexpr int kErrorCodes = 28;
   std::mutex errorMutex;
   int32_t errorList[kErrorCodes] = {};
   int errorCount = 0;
@@ -234,7 +238,7 @@ struct WorksTuner {
   std::atomic<int> bank{0};
   std::atomic<int> bankCount{0};
   std::atomic<int> currentBand{0};
-  std::atomic<int> interfaceType{0};     // 0 generic, 1 maker's transceiver, 2 FT-817
+  std::atomic<int> interfaceType{0};     // 0 generic, 1 maker's transceiver, 2 FT-817, 3 network rig
   std::atomic<int> antennaTableColumn{0};  // band-table editor column 0..4, -1 none
 
   // Band table of the current bank and the three tune memories (one per antenna),
@@ -323,6 +327,9 @@ struct WorksScreen {
   SharedText<32> lanText;                // LAN connection text
   SharedText<32> timeString;             // optional clock text, upper left
   std::atomic<uint32_t> catFrequency{0}; // FT-817 link
+  std::atomic<uint32_t> rigFrequency{0}; // network rig: last frequency the daemon gave
+  std::atomic<uint8_t> rigPtt{0};        // network rig: 1 while the radio transmits
+  std::atomic<uint8_t> rigKeyWanted{0};  // network rig: a tune wants the radio keyed
   std::atomic<uint8_t> catSerMode{0};    // FT-817 mode byte of the last reply
   std::atomic<int> handshakeHoldTicks{0};
 };

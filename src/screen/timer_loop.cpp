@@ -99,16 +99,24 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   if (type == 1) {
     haveTr = ReadTransceiver(w, tr);
     if (haveTr && !AmpTransmits(w)) w.frequency = tr.frequency;
-  } else if (type == 2 || type == 0) {
+  } else if (type == 2 || type == 0 || type == 3) {
     if (w.rxAntenna > 0) {
       w.rxAntenna = 0;
       IncPNTIn_CMDLinear(kQueueRxAntenna, w);
     }
-    w.frequency = type == 2 ? w.catFrequency.load() : w.amplifierFrequency.load();
+    if (type == 3) {
+      // The network rig: followed while the radio receives, held while it transmits;
+      // before its first answer the frequency in force stays.
+      const uint32_t f = w.rigFrequency;
+      if (f != 0 && !w.rigPtt && !AmpTransmits(w)) w.frequency = f;
+    } else {
+      w.frequency = type == 2 ? w.catFrequency.load() : w.amplifierFrequency.load();
+    }
   }
 
   // A band re-apply request is taken only when it can be served (receiving).
-  const bool apply = !AmpTransmits(w) && type >= 0 &&
+  const bool rigTransmits = type == 3 && w.rigPtt;
+  const bool apply = !AmpTransmits(w) && !rigTransmits && type >= 0 &&
                      (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
   if (apply) {
     if (type != 0) IncPNTIn_CMDLinear(kQueueFrequency, w);

@@ -110,6 +110,7 @@ void ParseBandTable(const std::string& text, BandTable& t) {
       if (line.compare(1, 3, "Gen") == 0) t.interfaceType = 0;
       else if (line.compare(1, 3, "Pax") == 0) t.interfaceType = 1;
       else if (line.compare(1, 3, "817") == 0) t.interfaceType = 2;
+      else if (line.compare(1, 3, "Net") == 0) t.interfaceType = 3;
       continue;
     }
     if (t.count >= kBandRows) break;
@@ -167,7 +168,10 @@ void ParseBandTable(const std::string& text, BandTable& t) {
 }
 
 std::string RenderBandTable(const BandRow* rows, int count, int interfaceType) {
-  std::string out = interfaceType == 1 ? "!Pax\n" : interfaceType == 2 ? "!817\n" : "!Gen\n";
+  std::string out = interfaceType == 1   ? "!Pax\n"
+                    : interfaceType == 2 ? "!817\n"
+                    : interfaceType == 3 ? "!Net\n"
+                                         : "!Gen\n";
   char buf[128];
   for (int i = 0; i < count && i < kBandRows; ++i) {
     const BandRow& r = rows[i];

@@ -34,7 +34,7 @@ void ChangeBanco(Works& w) {
 
 void ChangeInterfaceBanco(Works& w) {
   int t = w.interfaceType + 1;
-  if (t > 2 || t < 0) t = 0;
+  if (t > 3 || t < 0) t = 0;
   w.interfaceType = t;
   SetModeWorkIDX(w);
   SaveToBank(w, w.bank, w.antennaIndex);

@@ -7,7 +7,7 @@ struct Works;
 // Interface, the three tune memories and the matching transceiver link for a bank.
 void LoadAllBankTable(Works& works, int bank);
 void ChangeBanco(Works& works);              // next bank, wraps at bankCount
-void ChangeInterfaceBanco(Works& works);     // 0 -> 1 -> 2 -> 0, saved into the bank
+void ChangeInterfaceBanco(Works& works);     // 0 -> 1 -> 2 -> 3 -> 0, saved into the bank
 void SaveToBank(Works& works, int bank, int antenna);
 void SaveToBankDebug(Works& works, int bank);
 // selector 0..2: tune memory of antenna 1..3; 3: band table. Bank 0..19.

@@ -134,6 +134,12 @@ void SearchCambioSoglie_TS(Works& w) {
 void SetModeWorkIDX(Works& w) {
   SetupRecord& s = *w.setup;
   const int t = w.interfaceType;
+  if (t == 3) {
+    s.set(setuppos::RigNetThread, '1');
+    if (!ThreadRunning(ThreadId::RigNet)) StartThreadRigNet(w);
+  } else {
+    s.set(setuppos::RigNetThread, '0');  // ends at its next look, unkeying the radio first
+  }
   if (t == 1) {
     s.set(setuppos::CatSerialThread, '0');
     if (!ThreadRunning(ThreadId::Serial)) {
@@ -172,6 +178,8 @@ void GoTune(Works& w) {
   }
   StartAutotune(w);
   Trace("b-START TUNE %i!!\n", w.tuneStep.load());
+  // The network rig keys the radio itself (RigNet thread) while the tune runs.
+  if (w.interfaceType == 3 && w.rigTuneKey == 1 && TuneRunning(w)) w.rigKeyWanted = 1;
   if (w.interfaceType == 1) {
     w.handshake &= static_cast<uint8_t>(~kHsCarrierOn);
     w.handshake |= kHsTuneKey;

@@ -11,7 +11,7 @@
 LabelTable Novamenu;
 
 const char AttVectStr[5][8] = {"0", "2", "3", "5", "StdBy"};
-const char MODEwork[3][8] = {"Generic", "KLVPAX", " FT-817"};
+const char MODEwork[4][8] = {"Generic", "KLVPAX", " FT-817", " NetRig"};
 
 namespace {
 bool ValidSlot(int screen, int slot) {
@@ -55,7 +55,7 @@ void LabelTable::clear() {
 }
 
 void GetLblInterface(int type, char* dst, size_t dstSize) {
-  if (type < 0 || type > 2 || !dst || dstSize == 0) return;
+  if (type < 0 || type > 3 || !dst || dstSize == 0) return;
   snprintf(dst, dstSize, "%s", MODEwork[type]);
 }
 

@@ -39,7 +39,7 @@ constexpr int Lower(int button) { return (button - 1) * 2 + 1; }
 extern const char AttVectStr[5][8];
 // Attenuator step 0..3 as its dB text ("0", "2", "3", "5"); "?" out of range.
 const char* AttText(int idx);
-extern const char MODEwork[3][8];
+extern const char MODEwork[4][8];
 
 // Copies the interface name of type 0..2 into dst (dstSize bytes); others leave it.
 void GetLblInterface(int interfaceType, char* dst, size_t dstSize = 8);

@@ -97,7 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FLOAT_EQ(w.setup->getFloat(328), 10.0f);
                     EXPECT_EQ(w.chunkCount, 5);
                   },
-                  "ChunkTime", "10.000000"}),
+                  "ChunkTime", "10.000000"},
+        SetupCase{"rig_daemon_read_back", "RigHost: shack-pi.lan\nRigPort: 4533\nRigPollMs: 50\nRigTuneKey: 1\n",
+                  [](Works& w) {
+                    EXPECT_EQ(w.rigHost.get(), "shack-pi.lan");
+                    EXPECT_EQ(w.rigPort, 4533);
+                    EXPECT_EQ(w.rigPollMs, 50);
+                    EXPECT_EQ(w.rigTuneKey, 1);
+                  },
+                  "RigHost", "shack-pi.lan"},
+        // A host that could split a command line, a poll that would hammer the
+        // daemon, a key value outside 0..1: each refused, the default kept.
+        SetupCase{"rig_values_refused", "RigHost: a b;rm\nRigPollMs: 5\nRigTuneKey: 2\nRigPort: 0\n",
+                  [](Works& w) {
+                    EXPECT_EQ(w.rigHost.get(), "127.0.0.1");
+                    EXPECT_EQ(w.rigPollMs, 200);
+                    EXPECT_EQ(w.rigTuneKey, 0);
+                    EXPECT_EQ(w.rigPort, 4532);
+                  },
+                  "RigPollMs", "200"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Setup, MissingFileWritesDefaultsInKeyOrder) {
@@ -121,7 +139,7 @@ TEST(Setup, MissingFileWritesDefaultsInKeyOrder) {
       "MAXbank: 3", "BTN_longpress_Time: 5", "EnableDebug: 0", "Enable1600: 1", "EnableLOGTemp: 0",
       "AudioBuffers: 20", "AutoTuneTipo: 0", "CPUTempVentola: 80", "CPUPercVentola: 70", "ChunkTime: 10.000000",
       "BufferingTime: 100.000000", "FANmode: 0", "ViewType: 1", "EnableAmpCtl: 0", "AmpCtlPort: 4531",
-      "AmpCtlAddress: 127.0.0.1"};
+      "AmpCtlAddress: 127.0.0.1", "RigHost: 127.0.0.1", "RigPort: 4532", "RigPollMs: 200", "RigTuneKey: 0"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "can't open /opt/set/setup.txt"));
 }

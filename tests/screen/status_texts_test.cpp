@@ -84,6 +84,11 @@ TEST(StatusText, FiftyEightCharactersByField) {
   EXPECT_EQ(t[42], char(15));
   EXPECT_EQ(t.substr(43, 14), "01.004 001.002");
   EXPECT_EQ(t[57], ';');
+  for (int iface : {2, 3}) {  // the FT-817 and the network rig by their own numbers
+    s.interfaceType = iface;
+    FormatStatusText(s, out);
+    EXPECT_EQ(out[4], '0' + iface);
+  }
 
   // No band, generic interface, no tuner, no errors; wild readings keep their widths.
   StatusSnapshot z;

@@ -36,6 +36,7 @@ TEST_F(TunerTest, BandRowCases) {
   };
   const Case cases[] = {
       {"!817\n", 2, 0, false},
+      {"!Net\n40m 7000000 7300000 1 2 0 1 4.5\n", 3, 1, false},
       {"", 1, 0, false},
       {"!Gen\n!Pax\n!xyz\n40m 7000000 7300000 1 2 0 1 4.5\n", 1, 1, false},
       {"40m 0x6ACFC0 07331500 1 2 0 1 4.5\n", 1, 1, false},  // automatic bases
@@ -107,6 +108,9 @@ TEST_F(TunerTest, SaveWritesTheFormatAndReloads) {
   InitTabAntenna(w, 0);
   EXPECT_EQ(LoadTabConfig(w, 7), 2);
   EXPECT_EQ(w.bandTable[3].ampEnable, 1);
+  w.interfaceType = 3;
+  SaveTabConfig(w, 7);
+  EXPECT_EQ(LoadTabConfig(w, 7), 3);
   w.interfaceType = 5;
   SaveTabConfig(w, 7);
   EXPECT_EQ(root.read("/opt/set/antenna_b7.txt").substr(0, 5), "!Gen\n");

@@ -177,11 +177,16 @@ TEST_F(ControlsTest, InterfaceSelectsTheTransceiverLink) {
   SetModeWorkIDX(w);
   EXPECT_EQ(w.setup->at(setuppos::SerialThread), '1');
   EXPECT_EQ(w.setup->at(setuppos::CatSerialThread), '0');
+  w.interfaceType = 3;
+  SetModeWorkIDX(w);
+  EXPECT_EQ(w.setup->at(setuppos::SerialThread), '0');
+  EXPECT_EQ(w.setup->at(setuppos::RigNetThread), '1');
   w.interfaceType = 0;
   SetModeWorkIDX(w);
   EXPECT_EQ(w.setup->at(setuppos::SerialThread), '0');
   EXPECT_EQ(w.setup->at(setuppos::CatSerialThread), '0');
-  EXPECT_EQ(Queued(), (V{35, 35, 35}));
+  EXPECT_EQ(w.setup->at(setuppos::RigNetThread), '0');
+  EXPECT_EQ(Queued(), (V{35, 35, 35, 35}));
 }
 
 TEST_F(ControlsTest, TuneKey) {

@@ -115,8 +115,10 @@ TEST(Labels, WritesAreBoundedToTheSlot) {
   Novamenu.set(-1, 0, "out");
   EXPECT_EQ(Label(5, 5), "");
   char name[8] = "keep";
-  GetLblInterface(3, name, sizeof name);
+  GetLblInterface(4, name, sizeof name);
   EXPECT_STREQ(name, "keep");
+  GetLblInterface(3, name, sizeof name);
+  EXPECT_STREQ(name, " NetRig");
   GetLblInterface(1, name, sizeof name);
   EXPECT_STREQ(name, "KLVPAX");
   char tiny[4];
