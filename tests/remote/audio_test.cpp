@@ -158,16 +158,33 @@ TEST_F(Audio, RawChunksOfTheWrongSizeStayInTheirChunk) {
 
 TEST_F(Audio, BadOpusPacketsGiveSilence) {
   Ready(240, 0);
+  // The first chunks hold an earlier lap: each stored packet must replace its chunk.
+  const std::vector<uint8_t> earlier(960, 0x55);
+  for (int c = 0; c < 4; ++c) StoreClientAudio(*w, earlier.data(), 960);
+  ResetPlayRing(*w);
   Opus(32000);
   std::mt19937 rng(7);
   std::vector<uint8_t> noise(1275);
   for (auto& b : noise) b = rng() & 0xFF;
   const std::vector<uint8_t> invalid = {0xFF, 0xFF, 0xFF};  // code 3 with 63 frames: refused
-  const std::vector<std::vector<uint8_t>> packets = {invalid, noise, {0x00}, {}};
-  for (const auto& p : packets) {
-    StoreClientAudio(*w, p.data(), static_cast<int>(p.size()));
+  const std::vector<uint8_t> tooLong = {0x00};              // one 10 ms frame: more than a 5 ms chunk holds
+  struct Case {
+    std::vector<uint8_t> packet;
+    bool silence;  // refused by the decoder: exactly one chunk of silence
+  } cases[] = {{invalid, true}, {noise, false}, {tooLong, true}, {{}, false}};
+  for (const Case& c : cases) StoreClientAudio(*w, c.packet.data(), static_cast<int>(c.packet.size()));
+  for (int c = 0; c < 4; ++c) {
+    std::vector<uint8_t> chunk;
+    for (int p = 0; p < 5; ++p) {
+      auto b = Period(c * 5 + p);
+      chunk.insert(chunk.end(), b.begin(), b.end());
+    }
+    if (cases[c].silence) {
+      EXPECT_EQ(chunk, std::vector<uint8_t>(960, 0)) << "chunk " << c + 1;
+    }
+    const auto prefill = std::count(chunk.begin(), chunk.end(), 0x55);
+    EXPECT_LT(prefill, 40) << "chunk " << c + 1 << " still holds the earlier lap";
   }
-  EXPECT_EQ(Period(0), std::vector<uint8_t>(192, 0));  // the invalid packet: one chunk of silence
   EXPECT_EQ(w->playWrite.load(), 4);
   for (int i = 0; i < 1000; ++i) {
     std::vector<uint8_t> p(rng() % 1300);
