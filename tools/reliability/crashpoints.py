@@ -168,6 +168,7 @@ class Disk:
         return out
 
 
+PORT = re.compile(rb"TcpPort: ?\d+")
 VARIANTS = [("dropped", "undone"), ("dropped", "kept"), ("part", "undone"), ("part", "kept")]
 
 
@@ -204,6 +205,19 @@ def install(root, files):
             f.write(data)
 
 
+# Logs the program appends to (a line every few seconds, each one synced): a cut may
+# leave the last line torn; the lines before it are whole and nothing reads them back.
+APPEND_LOGS = {"opt/set/LOGtemp.txt"}
+
+
+def torn_append(rel, data, disk):
+    """Whether data is a durable version of an appended log and then part of what was
+    appended after it."""
+    ino = disk.names.get(rel)
+    latest = disk.cur.get(ino, b"") if ino is not None else b""
+    return latest.startswith(data) and any(data.startswith(v) for v in disk.versions.get(rel) or {b""})
+
+
 def check_state(state, before, disk):
     findings = []
     temps = {}
@@ -215,7 +229,9 @@ def check_state(state, before, disk):
             temps.setdefault(rel[:m.start()], []).append(rel)
             continue
         valid = disk.versions.get(rel, set())
-        if data not in valid:
+        if rel in APPEND_LOGS and torn_append(rel, data, disk):
+            data = data[:data.rfind(b"\n") + 1]  # its whole lines
+        elif data not in valid:
             findings.append(f"{rel}: {len(data)} bytes, none of its {len(valid)} durable versions")
         err = powercut.parse_error(rel, data) if rel != "opt/good" else None
         if err:
@@ -318,18 +334,19 @@ SCENARIOS = [
 # ---- the runs ---------------------------------------------------------------------------
 
 class Harness:
-    def __init__(self, a, bins, work, log):
+    def __init__(self, idx, a, bins, work, log, started):
         self.a, self.bins, self.work, self.log = a, bins, work, log
-        self.lane = powercut.Lane(0, a, bins, work, 1, log)
+        self.lane = powercut.Lane(idx, a, bins, work, 1, log)
         self.root = self.lane.root
-        self.steps_path = os.path.join(work, "steps")
-        self.arm = os.path.join(work, "armed")
+        self.steps_path = os.path.join(work, f"steps{idx}")
+        self.arm = os.path.join(work, f"armed{idx}")
+        self.jdir = os.path.join(work, f"journal-run{idx}")
         self.fail_dir = os.path.join(work, "failures")
         self.extra = []
         r = subprocess.run(["grep", "-c", "countdown-ms", bins["paxion"]], capture_output=True)
         if r.stdout.strip() not in (b"", b"0"):
             self.extra = ["--countdown-ms", "300"]
-        self.started = {}  # state hash -> findings of the start on it
+        self.started = started  # state hash -> findings of the start on it, shared by the lanes
 
     def start_lane(self):
         with powercut.socket.socket() as s:
@@ -369,7 +386,7 @@ class Harness:
         for p in (self.steps_path, self.arm):
             if os.path.exists(p):
                 os.unlink(p)
-        jdir = os.path.join(self.work, "journal")
+        jdir = self.jdir
         shutil.rmtree(jdir, ignore_errors=True)
         os.makedirs(jdir)
         env = {"LD_PRELOAD": self.bins["journal"], "PAXION_JOURNAL_WATCH": self.root + "/",
@@ -410,12 +427,14 @@ class Harness:
             steps = steps[:sc.cap]
         return steps, before, killed
 
-    def next_start(self, state, before_files):
+    def state_key(self, state):
+        # The lanes' roots differ in their remote port only.
+        return hashlib.sha256(repr(sorted((k, PORT.sub(b"", v)) for k, v in state.items())).encode()).hexdigest()
+
+    def next_start(self, state):
         """Starts the program on the rebuilt root; findings if it does not come up or
         does not keep the files."""
-        key = hashlib.sha256(repr(sorted(state.items())).encode()).hexdigest()
-        if key in self.started:
-            return self.started[key], False
+        key = self.state_key(state)
         install(self.root, state)
         proc = self.launch({}, os.path.join(self.root, "restart.err"))
         findings = []
@@ -435,53 +454,85 @@ class Harness:
         self.started[key] = findings
         return findings, True
 
-    def scenario(self, sc):
-        t0 = time.time()
-        steps, before, _ = self.run(sc, 0)
-        count = len(steps)
-        ref = [step_key(s, self.root) for s in steps]
-        if self.a.verbose:
-            for s in ref:
-                self.log(f"    {sc.name} step {s}")
-        row = {"name": sc.name, "points": count + 1, "variants": 0, "starts": 0, "findings": [], "errors": []}
-        if count == 0:
-            row["errors"].append("the scenario made no file step")
-        points = [(count + 1, steps, before)]
-        for n in range(1, count + 1):
-            s, b, killed = self.run(sc, n)
+    def point(self, sc, n, count, steps, before, ref, row, lock):
+        """Crash point n of the scenario (count + 1: the count run's own end)."""
+        if n <= count:
+            steps, before, killed = self.run(sc, n)
             if not killed:
-                row["errors"].append(f"point {n}: the program was not killed there")
-                continue
-            got = [step_key(x, self.root) for x in s]
-            if got != ref[:n - 1]:
-                row["errors"].append(f"point {n}: the steps before it differ from the count run")
-                continue
-            points.append((n, s, b))
-        for n, s, b in points:
-            disk = Disk(b, self.root)
-            for step in s[:n - 1]:
-                disk.apply(step)
-            for dv, nv in VARIANTS:
-                state = {rel: data for rel, data in disk.state(dv, nv).items() if watched(rel)}
+                with lock:
+                    row["errors"].append(f"point {n}: the program was not killed there")
+                return
+            if [step_key(x, self.root) for x in steps] != ref[:n - 1]:
+                with lock:
+                    row["errors"].append(f"point {n}: the steps before it differ from the count run")
+                return
+        disk = Disk(before, self.root)
+        for step in steps[:n - 1]:
+            disk.apply(step)
+        for dv, nv in VARIANTS:
+            state = {rel: data for rel, data in disk.state(dv, nv).items() if watched(rel)}
+            found = check_state(state, before, disk)
+            new = False
+            if not found:
+                with lock:
+                    cached = self.started.get(self.state_key(state))
+                if cached is None:
+                    found, new = self.next_start(state)
+                else:
+                    found = cached
+            with lock:
                 row["variants"] += 1
-                found = check_state(state, b, disk)
-                if not found:
-                    more, new = self.next_start(state, b)
-                    row["starts"] += int(new)
-                    found = more
+                row["starts"] += int(new)
                 if found:
-                    what = f"{sc.name} point {n}/{count + 1} ({dv} data, renames {nv}): " + "; ".join(found)
+                    what = f"{sc.name} point {n}/{count + 1} ({dv} data, names {nv}): " + "; ".join(found)
                     row["findings"].append(what)
                     self.log("  FINDING " + what)
-                    d = os.path.join(self.fail_dir, f"{sc.name}-{n}-{dv}-{nv}")
-                    install_dir = os.path.join(d, "state")
-                    for rel, data in state.items():
-                        p = os.path.join(install_dir, rel)
-                        os.makedirs(os.path.dirname(p), exist_ok=True)
-                        with open(p, "wb") as f:
-                            f.write(data)
-        row["seconds"] = time.time() - t0
-        return row
+            if found:
+                d = os.path.join(self.fail_dir, f"{sc.name}-{n}-{dv}-{nv}")
+                for rel, data in state.items():
+                    p = os.path.join(d, rel)
+                    os.makedirs(os.path.dirname(p), exist_ok=True)
+                    with open(p, "wb") as f:
+                        f.write(data)
+
+
+def run_scenario(lanes, sc, log, verbose):
+    t0 = time.time()
+    steps, before, _ = lanes[0].run(sc, 0)
+    count = len(steps)
+    ref = [step_key(s, lanes[0].root) for s in steps]
+    if verbose:
+        for s in ref:
+            log(f"    {sc.name} step {s}")
+    row = {"name": sc.name, "points": count + 1, "variants": 0, "starts": 0, "findings": [], "errors": []}
+    if count == 0:
+        row["errors"].append("the scenario made no file step")
+    lock = threading.Lock()
+    todo = list(range(count + 1, 0, -1))  # the count run's end first, on its own lane's root
+
+    def worker(lane):
+        try:
+            while True:
+                with lock:
+                    if not todo:
+                        return
+                    n = todo.pop(0)
+                lane.point(sc, n, count, steps, before, ref, row, lock)
+        except Exception as e:  # the harness failed: an error of the row
+            with lock:
+                row["errors"].append(f"lane {lane.lane.idx}: {e!r}")
+    # The count run's end is checked on lane 0 before the others change anything.
+    worker_first = lanes[0]
+    with lock:
+        todo.pop(0)
+    worker_first.point(sc, count + 1, count, steps, before, ref, row, lock)
+    threads = [threading.Thread(target=worker, args=(lane,)) for lane in lanes]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    row["seconds"] = time.time() - t0
+    return row
 
 
 def main():
@@ -491,6 +542,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(repo, "build", "dev"))
     ap.add_argument("--scenario", action="append", choices=names, help="only these (default: all)")
+    ap.add_argument("--lanes", type=int, default=3, help="roots run side by side (default 3)")
     ap.add_argument("--work", default=None, help="work folder (default: a new one under /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--verbose", action="store_true")
@@ -514,20 +566,36 @@ def main():
     def log(msg):
         print(msg, flush=True)
 
-    h = Harness(a, bins, work, log)
+    started = {}
+    lanes = [Harness(i, a, bins, work, log, started) for i in range(max(1, a.lanes))]
+    h = lanes[0]
     chosen = [s for s in SCENARIOS if not a.scenario or s.name in a.scenario]
     log(f"crashpoints: {len(chosen)} scenarios, work {work}" +
         (", start-up countdown 300 ms" if h.extra else ", full start-up countdown"))
     t_start = time.time()
     rows = []
     try:
-        h.start_lane()
+        errors = []
+
+        def start(lane):
+            try:
+                lane.start_lane()
+            except Exception as e:
+                errors.append(repr(e))
+        threads = [threading.Thread(target=start, args=(lane,)) for lane in lanes]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if errors:
+            raise RuntimeError(f"lanes did not start: {errors}")
         for sc in chosen:
-            rows.append(h.scenario(sc))
+            rows.append(run_scenario(lanes, sc, log, a.verbose))
             r = rows[-1]
             log(f"  {sc.name}: {r['points']} points, {len(r['findings'])} findings, {r['seconds']:.0f} s")
     finally:
-        h.lane.stop()
+        for lane in lanes:
+            lane.lane.stop()
     elapsed = time.time() - t_start
     log(f"{'scenario':<11}{'points':>7}{'variants':>10}{'starts':>8}{'findings':>10}{'seconds':>9}")
     for r in rows:
