@@ -274,7 +274,8 @@ def drive_tune(h, alive):
 
 
 def drive_bank_copy(h, alive):
-    for n, ms in ((1, 900), (5, 60), (2, 60), (6, 60)):  # memory page, utilities, copy, copy now
+    # memory page, utilities, copy, the next bank as the target, copy now
+    for n, ms in ((1, 900), (5, 60), (2, 60), (3, 60), (6, 60)):
         if not alive():
             return
         h.lane.press(n, ms=ms)
@@ -380,6 +381,9 @@ class Harness:
     def run(self, sc, crash_at):
         """One run of the scenario; returns (steps, before, killed by the library)."""
         files = dict(self.pristine)
+        if sc.name != "marker":
+            # The update marker goes 30 s after the start: in the marker's scenario only.
+            files.pop("opt/good", None)
         if sc.prepare:
             sc.prepare(files)
         install(self.root, files)

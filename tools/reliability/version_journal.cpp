@@ -306,7 +306,8 @@ bool RenameStep(int fromDir, const char* from, int toDir, const char* to, std::s
 bool UnlinkStep(int dir, const char* path, std::string& abs) {
   if (t_inside || !C().on) return false;
   abs = Absolute(dir, path);
-  return Under(abs) && Step();
+  struct stat st;  // an unlink of a file that is not there changes nothing on disk
+  return Under(abs) && lstat(abs.c_str(), &st) == 0 && Step();
 }
 
 // Journal copies are the library's own file work, never steps of the program.
