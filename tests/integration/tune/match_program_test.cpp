@@ -143,7 +143,9 @@ TEST_F(MatchOnTheProgram, LowBandReactiveLoadsOnTheRelayBoard) {
   };
   for (const Want& c : {Want{1850000, 1}, Want{3600000, 2}}) {
     SCOPED_TRACE(c.hz);
-    if (c.antenna != 1) ASSERT_TRUE(GoTo(c.hz, c.antenna)) << State();
+    if (c.antenna != 1) {
+      ASSERT_TRUE(GoTo(c.hz, c.antenna)) << State();
+    }
     emu.Control("tx on");
     const double start = SwrOnAir();
     const double best = atof(Field(emu.Control("best"), "swr").c_str());
