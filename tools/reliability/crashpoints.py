@@ -351,10 +351,6 @@ class Harness:
         self.arm = os.path.join(work, f"armed{idx}")
         self.jdir = os.path.join(work, f"journal-run{idx}")
         self.fail_dir = os.path.join(work, "failures")
-        self.extra = []
-        r = subprocess.run(["grep", "-c", "countdown-ms", bins["paxion"]], capture_output=True)
-        if r.stdout.strip() not in (b"", b"0"):
-            self.extra = ["--countdown-ms", "0"]
         self.started = started  # state hash -> findings of the start on it, shared by the lanes
 
     def start_lane(self):
@@ -367,7 +363,7 @@ class Harness:
     def launch(self, env_extra, err_path):
         env = dict(os.environ, **env_extra)
         errf = open(err_path, "wb")
-        proc = subprocess.Popen([self.bins["paxion"], "--root", self.root] + self.extra, cwd=self.root, env=env,
+        proc = subprocess.Popen(self.lane.program, cwd=self.root, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf)
         errf.close()
         t0 = time.time()
@@ -585,12 +581,14 @@ def main():
     def log(msg):
         print(msg, flush=True)
 
+    # A program that knows --countdown-ms starts without its 11 s countdown.
+    r = subprocess.run(["grep", "-c", "countdown-ms", bins["paxion"]], capture_output=True)
+    a.countdown_ms = 0 if r.stdout.strip() not in (b"", b"0") else None
     started = {}
     lanes = [Harness(i, a, bins, work, log, started) for i in range(max(1, a.lanes))]
-    h = lanes[0]
     chosen = [s for s in SCENARIOS if not a.scenario or s.name in a.scenario]
     log(f"crashpoints: {len(chosen)} scenarios, work {work}" +
-        (", no start-up countdown" if h.extra else ", full start-up countdown"))
+        (", no start-up countdown" if a.countdown_ms == 0 else ", full start-up countdown"))
     t_start = time.time()
     rows = []
     try:
