@@ -105,6 +105,10 @@ class Disk:
         self.pending = {ino: [] for ino in self.cur}
         self.versions = {p: {data} for p, (_, data) in before.items()}
         self.removed = set()
+        # The file system hands a removed file's inode number to the next new file, while
+        # the removal may still be undone by the cut: each new file is a node of its own.
+        self.ids = {ino: ino for ino in self.cur}
+        self.fresh = 0
 
     def node(self, ino):
         if ino not in self.cur:
@@ -112,12 +116,16 @@ class Disk:
         return ino
 
     def apply(self, step):
-        op, ino, arg, path, data = step
+        op, real, arg, path, data = step
         rel = os.path.relpath(path, self.root) if path.startswith("/") else path
         if op == "C":
+            self.fresh += 1
+            ino = self.ids[real] = ("new", self.fresh)
             self.cur[ino], self.dur[ino], self.pending[ino] = b"", b"", []
             self.names[rel] = ino
-        elif op == "O":
+            return
+        ino = self.ids.get(real, real)
+        if op == "O":
             self.node(ino)
             self.names.setdefault(rel, ino)
             if arg:
