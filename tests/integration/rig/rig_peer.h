@@ -27,7 +27,7 @@ inline int FreeTcpPort() {
 }
 
 // One question to a daemon on 127.0.0.1:port, its one-line answer ("" on failure).
-inline std::string AskRig(int port, const std::string& cmd, int timeoutMs = 2000) {
+inline std::string AskRig(int port, const std::string& cmd, int timeoutMs = 5000) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

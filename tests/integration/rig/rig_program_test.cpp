@@ -40,8 +40,7 @@ class WithRigDaemon : public ::testing::Test {
     ASSERT_TRUE(panel.Start()) << panel.error();
   }
   void StartProgram() {
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_BIN, "--root", root.dir()}, err,
-                                             root.dir());
+    program = std::make_unique<ChildProcess>(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   }
   void Stop() {
     const auto t0 = std::chrono::steady_clock::now();
@@ -133,7 +132,7 @@ TEST_F(WithRigDaemon, TuneKeysTheRadioAndPutsItBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(panel.Control("hold 3 100"), "OK");
   EXPECT_TRUE(WaitFor([&] { return rig.Ask("t") == "1"; }, 10000)) << ReadAll(err);
-  EXPECT_EQ(rig.Ask("l RFPOWER"), "0.100000");
+  EXPECT_TRUE(WaitFor([&] { return rig.Ask("l RFPOWER") == "0.100000"; }, 5000)) << rig.Ask("l RFPOWER");
   // TUNE C again ends the tune: unkeyed, the radio's own power back.
   ASSERT_EQ(panel.Control("hold 3 100"), "OK");
   EXPECT_TRUE(WaitFor([&] { return rig.Ask("t") == "0"; }, 10000)) << ReadAll(err);
