@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)
   gfx::LoadScreenFonts(false);
+  // Every page picture decoded now, so that no page change waits on a file later.
+  if (works.fb) {
+    const size_t n = gfx::PreloadPictures(works.fb, {"start", "start120", "img1", "img1b", "img3", "img3b", "m5a",
+                                                     "status", "statusB"});
+    LogInfo("%zu page pictures kept, %zu kB", n, gfx::PictureCacheBytes() / 1024);
+  }
   coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
   RegisterCoreThreads();

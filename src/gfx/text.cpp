@@ -376,6 +376,25 @@ size_t gfx::CachedTextBytes() {
   return n;
 }
 
+gfx::Rect gfx::TextBounds(const FrameBuffer* fb, int slot, int x, int y, const char* text, int mirrored,
+                          int rotated, int flipped) {
+  if (!text || !fb) return {};
+  const Rect whole = ScreenRect(fb);
+  std::lock_guard lock(g_fontMutex);
+  if (!SlotUsable(slot) || fb->pixelSize < 2) return {};
+  const size_t len = strlen(text);
+  if (mirrored || rotated || flipped || len > kMaxCachedTextBytes) return whole;
+  const CachedText& t = TextFor(g_slots[slot], text, len);
+  // The cached pixels are the drawn ones only where the drawing takes them from the cache.
+  const FT_Pos px = static_cast<FT_Pos>(x) * 64, py = static_cast<FT_Pos>(y) * 64;
+  if (!t.usable || px + t.minPenX < 0 || py + t.minPenY < 0 || py + t.minBottom < 0) return whole;
+  if (t.px.empty()) return {};
+  const int64_t x0 = std::max<int64_t>(int64_t{x} + t.minDx, 0), x1 = std::min<int64_t>(int64_t{x} + t.maxDx + 1, fb->width);
+  const int64_t y0 = std::max<int64_t>(int64_t{y} + t.minDy, 0), y1 = std::min<int64_t>(int64_t{y} + t.maxDy + 1, fb->height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1), static_cast<int32_t>(y1)};
+}
+
 void TTFLoad(const char* path, int size, int slot) {
   std::lock_guard lock(g_fontMutex);
   g_fontGeneration.fetch_add(1);

@@ -168,15 +168,22 @@ bool TimerDrawFrame(Works& w, TimerState& st) {
     DrawFrameContent(w, st);
   }
   const uint64_t fonts = gfx::FontGeneration();
-  if (st.shownOn == fb && st.shownGeneration == fb->generation.load(std::memory_order_relaxed) &&
-      st.shownFonts == fonts && st.nextFrame.SameAs(st.shownFrame))
-    return false;  // the screen already shows this frame
+  const bool sameScreen = st.shownOn == fb && st.shownGeneration == fb->generation.load(std::memory_order_relaxed) &&
+                          st.shownFonts == fonts;
+  if (sameScreen && st.nextFrame.SameAs(st.shownFrame)) return false;  // the screen already shows this frame
   // Our own two copies count twice; a change by anyone else meanwhile makes the count
   // differ, and the next tick draws again.
   const uint64_t before = fb->generation.load(std::memory_order_relaxed);
-  fbSetBack(fb);
-  st.nextFrame.Replay(fb);
-  fbRealize(fb);
+  if (sameScreen && st.nextFrame.ChangedRects(st.shownFrame, fb, st.changed)) {
+    fbSetBackRects(fb, st.changed);
+    st.nextFrame.ReplayTouching(fb, st.changed);
+    fbRealizeRects(fb, st.changed);
+  } else {
+    st.changed.clear();
+    fbSetBack(fb);
+    st.nextFrame.Replay(fb);
+    fbRealize(fb);
+  }
   std::swap(st.shownFrame, st.nextFrame);
   st.shownOn = fb;
   st.shownGeneration = before + 2;
