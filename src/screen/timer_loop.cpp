@@ -184,7 +184,7 @@ bool TimerDrawFrame(Works& w, TimerState& st) {
   const uint64_t before = fb->generation.load(std::memory_order_relaxed);
   if (sameScreen && st.nextFrame.ChangedRects(st.shownFrame, fb, st.changed)) {
     fbSetBackRects(fb, st.changed);
-    st.nextFrame.ReplayTouching(fb, st.changed);
+    st.nextFrame.ReplayClipped(fb, st.changed);
     fbRealizeRects(fb, st.changed);
   } else {
     st.changed.clear();
