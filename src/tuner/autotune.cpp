@@ -45,6 +45,8 @@ struct After {
   bool maxSwr = false;   // error 18: the best SWR is above 6
   int error = 0;         // error to raise after the end
   bool protect = false;  // amplifier protection on after the end
+  TuneSample best;       // for the result line
+  int measured = 0;
 };
 
 std::mutex g_mu;          // guards the samples, counters and the candidate set
@@ -97,6 +99,8 @@ void EscBody(Works& w, int save) {
   }
   cnttune = 0;
   g_after.tail = true;
+  g_after.best = miglioretuneParam;
+  g_after.measured = g_measured;
 }
 
 void RunAfter(Works& w, const After& a) {
@@ -105,6 +109,13 @@ void RunAfter(Works& w, const After& a) {
   // The file write and the pause run outside the tune lock.
   if (a.store) InsertTuneToMem(w, w.bank, w.antennaIndex);
   if (a.maxSwr) TunerAddErrore(w, errcode::TuneMaxSwr);
+  // One line with the result, the operator's answer to "how did it go".
+  if (a.measured == 0 || a.best.swr >= 999.0f)
+    Trace("tune result: nothing measured, nothing stored\n");
+  else
+    Trace("tune result: best SWR %.2f (C %d, L %d, side %c) in force after %d measurements, %s\n", a.best.swr,
+          a.best.capacitance, a.best.inductance, DecodeModoFromTuneval(a.best.tuneWord) == 2 ? 'A' : 'B',
+          a.measured, a.store ? "stored" : "not stored");
   TunerSleep(1000);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
   if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
@@ -672,6 +683,8 @@ bool NoForwardPower(Works& w) {
   g_ending = true;
   cnttune = 0;
   g_after.tail = true;
+  g_after.best = miglioretuneParam;
+  g_after.measured = g_measured;
   g_after.error = errcode::TuneNoPower;
   g_after.protect = true;
   return true;

@@ -71,6 +71,13 @@ class AutoTuneTest : public TunerTest {
   }
 
   std::string Mem() { return root.read("/opt/set/atu_ant1.txt"); }
+  // The newest "tune result" trace line.
+  std::string ResultLine() {
+    std::string last;
+    for (const auto& l : platform::CapturedLines())
+      if (l.kind == LogKind::Trace && l.text.rfind("tune result:", 0) == 0) last = l.text;
+    return last;
+  }
 };
 
 // The search changes the word only under the tune-value lock, and the manual steps
@@ -282,6 +289,15 @@ TEST_F(AutoTuneTest, FineSearchSavesUpToSixAndStaysInRange) {
     EXPECT_GE(minC, 485) << "the word never wraps C past 511";
     EXPECT_EQ(minL, 0);
     EXPECT_EQ(DecodeModoFromTuneval(w.tuneValue), 2) << "the side is kept";
+    // The result line: the first setting stays the best of equals; kept only up to 6.
+    const std::string result = ResultLine();
+    EXPECT_EQ(result.rfind(level == 6.0 ? "tune result: best SWR 6.00 (C 505, L 3, side A) in force after "
+                                        : "tune result: best SWR 6.01 (C 505, L 3, side A) in force after ",
+                           0),
+              0u)
+        << result;
+    EXPECT_NE(result.find(level == 6.0 ? "measurements, stored\n" : "measurements, not stored\n"), std::string::npos)
+        << result;
     if (level == 6.0) {
       EXPECT_EQ(Mem(), "2130 7150000 1 2 3 505\n");
       EXPECT_TRUE(g_hookLog.added.empty());
@@ -320,6 +336,7 @@ TEST_F(AutoTuneTest, NoForwardPowerEndsEveryTuneWithoutStoring) {
     EXPECT_LE(d.replies, kTuneNoPowerReplies + 4) << "the start states, then the limit";
     EXPECT_EQ(g_hookLog.added, (std::vector<int>{errcode::TuneNoPower}));
     EXPECT_EQ(g_hookLog.protectOn, 1);
+    EXPECT_EQ(ResultLine(), "tune result: nothing measured, nothing stored\n");
     EXPECT_FALSE(root.exists("/opt/set/atu_ant1.txt"));
   }
 }
