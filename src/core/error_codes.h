@@ -29,6 +29,7 @@ enum : int {
   SinkTempWarning = 24,     // "2-Warning temperature"
   PortOpen = 25,            // "Error Open" with the EXT IO port's path
   SocketClosed = 26,        // "Error Soket Close" (not raised)
-  RigNet = 27,              // "NetRig" with what went wrong: the rig-control daemon does not answer
+  TuneNoPower = 27,         // "Auto Tune no power": the tune carrier never reached the minimum
+  RigNet = 28,              // "NetRig" with what went wrong: the rig-control daemon does not answer
 };
 }  // namespace errcode

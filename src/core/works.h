@@ -196,7 +196,7 @@ struct WorksAmp {
     char line1[31] = {};
     char line2[31] = {};
   };
-  static constexpr int kErrorCodes = 28;
+  static constexpr int kErrorCodes = 29;
   std::mutex errorMutex;
   int32_t errorList[kErrorCodes] = {};
   int errorCount = 0;

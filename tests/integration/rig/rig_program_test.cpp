@@ -54,10 +54,10 @@ class WithRigDaemon : public ::testing::Test {
     std::string s = AmpState();
     return Field(s, "fa") == fa && Field(s, "ant") == ant && Field(s, "att") == att;
   }
-  // Error 27 added to or deleted from the list, in the trace after `from`.
-  bool Raised(size_t from) { return std::regex_search(Tail(from), std::regex(R"(Add: N: \d+ err:27\b)")); }
+  // Error 28 added to or deleted from the list, in the trace after `from`.
+  bool Raised(size_t from) { return std::regex_search(Tail(from), std::regex(R"(Add: N: \d+ err:28\b)")); }
   bool Deleted(size_t from) {
-    return std::regex_search(Tail(from), std::regex(R"((Del ERROR: N: \d+ err:|Del temp err: )27\b)"));
+    return std::regex_search(Tail(from), std::regex(R"((Del ERROR: N: \d+ err:|Del temp err: )28\b)"));
   }
   std::string Tail(size_t from) {
     std::string t = ReadAll(err);
