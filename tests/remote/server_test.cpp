@@ -119,6 +119,23 @@ TEST(Server, ExtendedTextFrameClosesUnlessItsLengthIs128) {
   }
 }
 
+// A factory reset sets the shared values back to their start while a client is
+// connected: the session goes on.
+TEST(Server, SessionKeepsItsSocketThroughAFactoryReset) {
+  ServerFixture s;
+  int fd = s.GoodClient();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(s.Active());
+  InitGlobalVar(*s.w);
+  const std::string status(58, 'R');
+  remote::sendWebSockStatusFrame(*s.w, status.data(), 58);
+  std::string got;
+  ASSERT_TRUE(wstest::ReadFrame(fd, &got, 3000)) << "the client hears nothing after the reset";
+  EXPECT_EQ(got, "ST" + status);
+  EXPECT_EQ(s.w->wsActive, 1);
+  close(fd);
+}
+
 std::atomic<int> stored{0};
 
 TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
