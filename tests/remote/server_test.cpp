@@ -160,6 +160,35 @@ TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
   close(fd);
 }
 
+// The reference client's tone comes in chunks of the amplifier's size: by default the
+// setup's default chunk time, else the one it is given.
+TEST(Server, ReferenceClientSendsChunksOfTheChunkTime) {
+  static std::atomic<int> chunks{0}, wrong{0}, size{0};
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return 1; };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) {
+    ++chunks;
+    if (n != size) ++wrong;
+  };
+  struct Case {
+    const char* args;
+    int bytes;
+  } cases[] = {{"", 480 * 4}, {"--chunk-ms 5", 240 * 4}};
+  for (const Case& c : cases) {
+    chunks = 0;
+    wrong = 0;
+    size = c.bytes;
+    ServerFixture s(10000, false, hooks);
+    s.w->setup->set(setuppos::EnableWrite, '1');
+    const std::string cmd = std::string(PAXION_REMOTE_CLIENT) + " --port " + std::to_string(s.port) +
+                            " --seconds 1 --tone 700 " + c.args + " >/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    EXPECT_GT(chunks.load(), 20) << c.args;
+    EXPECT_EQ(wrong.load(), 0) << c.args << ": chunks of another size than " << c.bytes << " bytes";
+  }
+}
+
 TEST(Server, BinaryMessageBeforeThePhraseCloses) {
   ServerFixture s;
   int p[2];
