@@ -26,7 +26,7 @@ struct Banks {
   cplx coilOn[9], coilOff[9], capOn[9], capOff[9], residual, stray;
   Banks(const Parts& p, double hz) {
     const double w = kTwoPi * hz;
-    const double q = std::clamp(p.coilQAt10MHz * std::sqrt(hz / 10e6), 20.0, 400.0);
+    const double q = std::clamp(p.coilQAt10MHz * std::pow(hz / 10e6, 0.25), 20.0, 400.0);
     const cplx lead(p.contactOhm, w * p.leadNh * 1e-9);  // a closed relay
     const cplx openY(0.0, w * p.openPf * 1e-12);          // an open one
     for (int k = 0; k < 9; ++k) {
@@ -66,7 +66,26 @@ cplx Network(cplx zs, cplx ys, cplx load, bool capAtAntenna) {
 
 bool CapAtAntenna(const Parts& p, int side) { return (side == 1) != p.swappedSides; }
 
+// The share of the power into the network that reaches the load.
+double Delivered(cplx zs, cplx ys, cplx load, bool capAtAntenna) {
+  if (capAtAntenna) {
+    // The current through the series coils; the voltage across the shunt and the load.
+    const cplx zp = 1.0 / (ys + 1.0 / load);
+    const double in = (zs + zp).real();
+    return in > 0 ? std::norm(zp) * (1.0 / load).real() / in : 0.0;
+  }
+  // The voltage across the shunt; the current through the coils and the load.
+  const double in = (ys + 1.0 / (zs + load)).real();
+  return in > 0 ? load.real() / std::norm(zs + load) / in : 0.0;
+}
+
 }  // namespace
+
+double Delivered(const Parts& p, cplx load, double hz, int C, int L, int side) {
+  if (side != 1 && side != 2) return 1.0;
+  const Banks b(p, hz);
+  return Delivered(b.Series(std::clamp(L, 0, 511)), b.Shunt(std::clamp(C, 0, 511)), load, CapAtAntenna(p, side));
+}
 
 Parts Labelled() {
   Parts p;
@@ -78,7 +97,7 @@ Parts Labelled() {
   }
   p.residualUh = 0.12;
   p.strayPf = 18.0;
-  p.leadNh = 12.0;
+  p.leadNh = 6.0;
   p.contactOhm = 0.05;
   p.openPf = 1.2;
   p.coilQAt10MHz = 70.0;
@@ -96,7 +115,7 @@ Parts Drawn(uint32_t seed, double tolerance) {
   }
   p.residualUh = in(0.06, 0.25);
   p.strayPf = in(10.0, 35.0);
-  p.leadNh = in(6.0, 20.0);
+  p.leadNh = in(3.0, 10.0);
   p.contactOhm = in(0.02, 0.15);
   p.openPf = in(0.6, 2.0);
   p.coilQAt10MHz = in(55.0, 90.0);
@@ -122,7 +141,7 @@ Match Best(const Parts& p, cplx load, double hz) {
     for (int C = 0; C < 512; ++C)
       for (int L = 0; L < 512; ++L) {
         const double s = SwrOf(Network(series[L], shunt[C], load, atAntenna));
-        if (s < m.swr) m = {s, C, L, side};
+        if (s < m.swr && Delivered(series[L], shunt[C], load, atAntenna) >= kMinDelivered) m = {s, C, L, side};
       }
   }
   return m;

@@ -7,7 +7,7 @@
 //
 // What the parts do:
 //  - coil k (label lsbUh * 2^k) has a winding capacitance of its own and a Q that
-//    grows with the square root of frequency; a shorted coil still leaves the contact
+//    grows slowly with frequency (its fourth root); a shorted coil still leaves the contact
 //    resistance and the relay's lead inductance in the chain, and an open contact has
 //    a little capacitance across the coil;
 //  - capacitor k (label lsbPf * 2^k) sits behind its relay's contact resistance and
@@ -51,11 +51,18 @@ Parts Drawn(uint32_t seed, double tolerance);
 std::complex<double> Input(const Parts& p, std::complex<double> load, double hz, int C, int L, int side);
 double Swr(const Parts& p, std::complex<double> load, double hz, int C, int L, int side);
 
+// The share of the power into the network that reaches the load (1 in bypass).
+double Delivered(const Parts& p, std::complex<double> load, double hz, int C, int L, int side);
+
 struct Match {
   double swr = 100.0;
   int C = 0, L = 0, side = 0;  // side 0: bypass was best
 };
-// Every setting on both sides and bypass.
+// A setting that sends less than this share of the power to the load is no match,
+// however low its SWR: on the highest bands, where the large coils are past their
+// self-resonance, the coils' losses alone can look like 50 ohm.
+inline constexpr double kMinDelivered = 0.5;
+// Every setting on both sides and bypass, among those that deliver kMinDelivered.
 Match Best(const Parts& p, std::complex<double> load, double hz);
 
 }  // namespace relaynet

@@ -11,6 +11,8 @@ namespace gfx {
 namespace {
 thread_local DisplayList* t_list = nullptr;
 thread_local const FrameBuffer* t_fb = nullptr;
+thread_local const FrameBuffer* t_clipFb = nullptr;
+thread_local Rect t_clip;
 
 int32_t PackRgb(uint8_t r, uint8_t g, uint8_t b) { return (r << 16) | (g << 8) | b; }
 uint8_t R(int32_t rgb) { return static_cast<uint8_t>(rgb >> 16); }
@@ -184,8 +186,8 @@ bool DisplayList::ChangedRects(DisplayList& shown, const FrameBuffer* fb, std::v
     if (!mine[i].Empty()) AddDisjoint(rects, mine[i]);
   for (size_t i = common; i < theirs.size(); ++i)
     if (!theirs[i].Empty()) AddDisjoint(rects, theirs[i]);
-  // Every call this frame draws over a changed pixel is drawn again whole, so the
-  // rectangles grow to hold all of it; repeated until no call sticks out of them.
+  // A block copy redrawn in part would read a source row not drawn again: the
+  // rectangles grow to hold every copy they meet, until none sticks out of them.
   const int64_t limit = ScreenRect(fb).Area() * kMaxChangedPercent / 100;
   for (bool grew = true; grew;) {
     grew = false;
@@ -193,7 +195,9 @@ bool DisplayList::ChangedRects(DisplayList& shown, const FrameBuffer* fb, std::v
     int64_t area = 0;
     for (const Rect& r : rects) area += r.Area();
     if (area > limit) return false;
-    for (const Rect& b : mine) {
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (ops_[i].kind != kCopyRunDown) continue;
+      const Rect& b = mine[i];
       // The rectangles are disjoint: b meets one and lies inside it, or it sticks out.
       auto met = std::find_if(rects.begin(), rects.end(), [&](const Rect& r) { return r.Intersects(b); });
       if (met != rects.end() && !met->Contains(b)) {
@@ -205,12 +209,12 @@ bool DisplayList::ChangedRects(DisplayList& shown, const FrameBuffer* fb, std::v
   return true;
 }
 
-void DisplayList::ReplayTouching(FrameBuffer* fb, const std::vector<Rect>& rects) const {
+void DisplayList::ReplayClipped(FrameBuffer* fb, const std::vector<Rect>& rects) const {
   std::string text;
-  for (size_t i = 0; i < ops_.size() && i < bounds_.size(); ++i) {
-    bool touches = false;
-    for (const Rect& r : rects) touches = touches || r.Intersects(bounds_[i]);
-    if (touches) Draw(i, fb, text);
+  for (const Rect& r : rects) {
+    ClipScope clip(fb, r);
+    for (size_t i = 0; i < ops_.size() && i < bounds_.size(); ++i)
+      if (r.Intersects(bounds_[i])) Draw(i, fb, text);
   }
 }
 
@@ -231,6 +235,17 @@ FrameRecorder::~FrameRecorder() {
 
 DisplayList* RecordingFor(const FrameBuffer* fb, int target) {
   return (t_list && target == 0 && fb == t_fb) ? t_list : nullptr;
+}
+
+ClipScope::ClipScope(const FrameBuffer* fb, const Rect& clip) {
+  t_clipFb = fb;
+  t_clip = clip;
+}
+
+ClipScope::~ClipScope() { t_clipFb = nullptr; }
+
+const Rect* ClipFor(const FrameBuffer* fb, int target) {
+  return (t_clipFb && target == 0 && fb == t_clipFb) ? &t_clip : nullptr;
 }
 
 }  // namespace gfx

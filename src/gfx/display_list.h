@@ -29,13 +29,14 @@ class DisplayList {
 
   // Where this frame differs from shown, the frame on fb's screen drawn over the same
   // background: disjoint rectangles such that restoring the background inside them
-  // and replaying the calls that touch them (ReplayTouching) gives exactly the pixels
-  // of a whole redraw. Every call that touches a rectangle lies wholly inside it, so
-  // nothing is drawn twice over the same pixels. False when the change is so large or
+  // and replaying the calls that touch them clipped to them (ReplayClipped) gives
+  // exactly the pixels of a whole redraw. A block copy that touches a rectangle lies
+  // wholly inside it (it reads its source row). False when the change is so large or
   // scattered that the whole frame is better drawn again (rects is then unspecified).
   bool ChangedRects(DisplayList& shown, const FrameBuffer* fb, std::vector<Rect>& rects);
-  // Draws, in their order, the calls whose pixels meet any of rects.
-  void ReplayTouching(FrameBuffer* fb, const std::vector<Rect>& rects) const;
+  // For each of rects (after ChangedRects), draws the calls whose pixels meet it, in
+  // their order, clipped to it.
+  void ReplayClipped(FrameBuffer* fb, const std::vector<Rect>& rects) const;
   // The pixels each call draws on fb, as rectangles (worked out on first use).
   const std::vector<Rect>& Bounds(const FrameBuffer* fb);
 
@@ -80,5 +81,17 @@ class FrameRecorder {
 // The list recording drawing into fb's target on this thread, or nullptr: the
 // drawing primitives ask this first.
 DisplayList* RecordingFor(const FrameBuffer* fb, int target);
+
+// While alive, drawing into fb's drawBuffer on this thread changes only the pixels
+// inside clip. Not nestable.
+class ClipScope {
+ public:
+  ClipScope(const FrameBuffer* fb, const Rect& clip);
+  ~ClipScope();
+  ClipScope(const ClipScope&) = delete;
+  ClipScope& operator=(const ClipScope&) = delete;
+};
+// The clip for drawing into fb's target on this thread, or nullptr when there is none.
+const Rect* ClipFor(const FrameBuffer* fb, int target);
 
 }  // namespace gfx

@@ -3,7 +3,9 @@
 // tune handshake with the maker's transceiver, one whole frame of the screen, the
 // status text to a remote client, then the countdowns. Intervals are measured on
 // the monotonic clock, so a 3000 ms peak hold lasts three seconds.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gfx/display_list.h"
@@ -35,6 +37,9 @@ struct TimerState {
   const FrameBuffer* shownOn = nullptr;
   uint64_t shownGeneration = 0;
   uint64_t shownFonts = 0;
+  // True from the moment the handshake hands the end of a tune to the worker until
+  // the worker has run it.
+  std::shared_ptr<std::atomic<bool>> tuneEnding = std::make_shared<std::atomic<bool>>(false);
   std::vector<gfx::Rect> changed;  // where the last frame drawn differed, or empty when drawn whole
 };
 

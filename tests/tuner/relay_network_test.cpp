@@ -41,12 +41,29 @@ TEST(RelayNetwork, LeadsAndLossesMakeTheBanksUnlikeTheirLabels) {
     return -1e12 / (2 * M_PI * hz * z.imag());
   };
   EXPECT_NEAR(capacitancePf(1.8e6), full, 0.05 * full);
-  EXPECT_GT(capacitancePf(28e6), 1.5 * full) << "the largest capacitors near their series resonance";
+  EXPECT_GT(capacitancePf(28e6), 1.2 * full) << "the largest capacitors near their series resonance";
   // The coils' loss: a matched 50 ohm load behind the whole coil bank on 3.6 MHz (about
-  // j620 ohm with Q near 50 there) gains ohms of resistance, not milliohms.
+  // j640 ohm with Q near 55 there) gains ohms of resistance, not milliohms.
   const auto z = relaynet::Input(p, {50, 0}, 3.6e6, 0, 511, 1);
   EXPECT_GT(z.real(), 55.0);
   EXPECT_LT(z.real(), 75.0);
+}
+
+TEST(RelayNetwork, ASettingThatBurnsThePowerInTheNetworkIsNoMatch) {
+  // A half-wave end-fed wire on 6 m: the large coils above their self-resonance, in
+  // series with the antenna's high impedance, and their loss alone looks near 50 ohm
+  // to the transmitter.
+  const Parts p = relaynet::Labelled();
+  const std::complex<double> z(3767, -7155);
+  EXPECT_LT(relaynet::Swr(p, z, 52e6, 7, 174, 1), 1.4);
+  EXPECT_LT(relaynet::Delivered(p, z, 52e6, 7, 174, 1), 0.01);
+  const relaynet::Match m = relaynet::Best(p, z, 52e6);
+  EXPECT_GT(m.swr, 3.0);
+  EXPECT_GE(relaynet::Delivered(p, z, 52e6, m.C, m.L, m.side), relaynet::kMinDelivered);
+  // Matched into a resistor on 40 m nearly all of it reaches the load.
+  const relaynet::Match r = relaynet::Best(p, {200, 0}, 7e6);
+  EXPECT_GT(relaynet::Delivered(p, {200, 0}, 7e6, r.C, r.L, r.side), 0.9);
+  EXPECT_EQ(relaynet::Delivered(p, z, 52e6, 7, 174, 0), 1.0) << "bypass";
 }
 
 TEST(RelayNetwork, SeededBoardsStayWithinTheirTolerance) {
