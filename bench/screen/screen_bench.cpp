@@ -1,8 +1,11 @@
 // Processor cost of one timer tick of the main screen (frequency step, the whole
 // frame, shown) in the needle view and in the spectrum view, next to fbSetBack +
 // fbRealize alone: the memory-copy floor of any redraw. "Transmitting" moves the
-// power reading and the spectrum every tick, so every tick draws; "idle" changes
-// nothing, so the tick only records its frame and finds it on screen already.
+// power reading and the spectrum every tick, so every tick draws (only the changed
+// rectangles; ", whole" forces the whole frame, drawn and copied, as a change by
+// another thread does); "idle" changes nothing, so the tick only records its frame and
+// finds it on screen already. "partial" is the share of ticks drawn in part and
+// "px_partial" the pixels such a tick copies (the screen has 384000).
 // TextCache_ChangingValues draws every view with every value changing on each tick and
 // reports the bytes the whole-text cache holds (its bound is what keeps memory flat).
 //   build/bench/screen/screen_bench
