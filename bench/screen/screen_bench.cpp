@@ -1,8 +1,11 @@
 // Processor cost of one timer tick of the main screen (frequency step, the whole
 // frame, shown) in the needle view and in the spectrum view, next to fbSetBack +
 // fbRealize alone: the memory-copy floor of any redraw. "Transmitting" moves the
-// power reading and the spectrum every tick, so every tick draws; "idle" changes
-// nothing, so the tick only records its frame and finds it on screen already.
+// power reading and the spectrum every tick, so every tick draws (only the changed
+// rectangles; ", whole" forces the whole frame, drawn and copied, as a change by
+// another thread does); "idle" changes nothing, so the tick only records its frame and
+// finds it on screen already. "partial" is the share of ticks drawn in part and
+// "px_partial" the pixels such a tick copies (the screen has 384000).
 // TextCache_ChangingValues draws every view with every value changing on each tick and
 // reports the bytes the whole-text cache holds (its bound is what keeps memory flat).
 //   build/bench/screen/screen_bench
@@ -13,6 +16,7 @@
 #include <vector>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "amp/errors.h"
 #include "gfx/framebuffer.h"
@@ -90,20 +94,31 @@ void BM_Floor_SetBackRealize(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_SetBackRealize);
 
+// Arg 0: the view; arg 1: 1 forces the whole frame to be drawn and copied every tick
+// (as if something else had drawn since), the way every tick was drawn before the
+// timer drew only the changed rectangles.
 void BM_Tick_Transmitting(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));
+  const bool whole = state.range(1) != 0;
   TimerState st;
   g_spectrumMoves = true;
   int i = 0;
+  int64_t partial = 0, pixels = 0;
   for (auto _ : state) {
     b.w->forwardPower = 30 + (++i % 20);
+    if (whole) st.shownOn = nullptr;
     TimerTick(*b.w, st);
+    partial += !st.changed.empty();
+    for (const gfx::Rect& r : st.changed) pixels += r.Area();
     benchmark::ClobberMemory();
   }
   g_spectrumMoves = false;
-  state.SetLabel(state.range(0) == 1 ? "needle view" : "spectrum view");
+  state.counters["partial"] = benchmark::Counter(static_cast<double>(partial), benchmark::Counter::kAvgIterations);
+  state.counters["px_partial"] =
+      partial ? static_cast<double>(pixels) / static_cast<double>(partial) : 0.0;
+  state.SetLabel(std::string(state.range(0) == 1 ? "needle view" : "spectrum view") + (whole ? ", whole" : ""));
 }
-BENCHMARK(BM_Tick_Transmitting)->Arg(1)->Arg(4);
+BENCHMARK(BM_Tick_Transmitting)->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1});
 
 void BM_Tick_Idle(benchmark::State& state) {
   Bench b(static_cast<int>(state.range(0)));

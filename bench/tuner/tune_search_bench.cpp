@@ -8,8 +8,14 @@
 //
 //   tune_search_bench [--seed N] [--per-kind K] [--target SWR] [--condition C]
 //                     [--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ]
-//   tune_search_bench --table      all strategies, all conditions, seed 2026 and the
-//                                  held-out seed 9091
+//                     [--model 1|2] [--swapped]
+//   tune_search_bench --table      all strategies, both tuner models, all conditions,
+//                                  seed 2026 and the held-out seed 9091
+//
+// Two tuner models: 1 is the network of tuner_model.h (ideal binary steps, lossless
+// capacitors), 2 the relay board of relay_network.h (its own part values, coil
+// self-capacitance, relay leads and contacts, lower coil Q). --swapped wires model 2's
+// capacitor to the other end for each side.
 //
 // --load takes one load in the emulated amplifier's syntax ("vertical 4.2 11",
 // "endfed 27 14", "dipole 20.1", "dummy 50", "fixed R X") at --freq (default
@@ -17,7 +23,8 @@
 //
 // Conditions: "nominal" (the controller's network is the model), "tolerance" (every
 // relay's part off by up to 10 %, another stray capacitance and coil Q, per case),
-// "noise" (forward and reflected readings each off by up to 5 % per measurement,
+// with model 2 each part off by up to 8 % and its strays drawn per case), "noise"
+// (forward and reflected readings each off by up to 5 % per measurement,
 // then rounded to the detectors' converter counts as the amplifier reports them).
 // The link time is two exchanges per measured step (the tune word and the status
 // poll) at --rate exchanges per second, by default the rate bench_amp_link measures
@@ -26,6 +33,11 @@
 // The candidate search takes its five (L, C) pairs per band from a calibration a
 // maker would do: the network's best setting for resistive loads of 12.5, 25, 100,
 // 400 and 1600 ohm at the band centre; step 8 as in the sample band configuration.
+//
+// Besides the seeded antennas of every kind on every band, each set holds electrically
+// short loads (verticals and inverted L's for 160 and 80 m, mobile whips), tuned on
+// the bands where they are shorter than a quarter wave. "worse" counts the tunes that
+// end above the SWR they started from.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +56,7 @@
 #include "tuner/autotune.h"
 #include "tuner/tune_word.h"
 #include "tuner/tuner_hooks.h"
+#include "relay_network.h"
 #include "tuner_model.h"
 
 namespace {
@@ -70,7 +83,7 @@ const char* ConditionName(Condition c) {
 }
 
 struct Result {
-  double finalSwr, bestSwr;
+  double finalSwr, startSwr, bestSwr;
   int steps;
   bool error;
 };
@@ -94,15 +107,31 @@ double NoisySwr(double swr, double fwdW, std::mt19937& rng) {
   return rho >= 1 ? 100 : std::min(100.0, (1 + rho) / (1 - rho));
 }
 
-double WordSwr(const tunermodel::Load& load, double f, uint32_t word, const tunermodel::Network& net) {
+// One tuner: model 1 with its network, or model 2 with its parts.
+struct Tuner {
+  int model = 1;
+  tunermodel::Network net;
+  relaynet::Parts parts = relaynet::Labelled();
+  double Swr(const tunermodel::Load& load, double f, int C, int L, int side) const {
+    if (model == 1) return tunermodel::Swr(load, f, C, L, side, net);
+    return relaynet::Swr(parts, tunermodel::LoadImpedance(load, f), f, C, L, side);
+  }
+  tunermodel::Best Best(const tunermodel::Load& load, double f) const {
+    if (model == 1) return tunermodel::BestSwr(load, f, net);
+    const relaynet::Match m = relaynet::Best(parts, tunermodel::LoadImpedance(load, f), f);
+    return {m.swr, m.C, m.L, m.side};
+  }
+};
+
+double WordSwr(const tunermodel::Load& load, double f, uint32_t word, const Tuner& t) {
   int mode = DecodeModoFromTuneval(word);
-  return tunermodel::Swr(load, f, DecodeCapacitaFromTuneval(word), DecodeInduttanzaFromTuneval(word),
-                         mode == 1 || mode == 2 ? mode : 3, net);
+  return t.Swr(load, f, DecodeCapacitaFromTuneval(word), DecodeInduttanzaFromTuneval(word),
+               mode == 1 || mode == 2 ? mode : 3);
 }
 
 int g_errors = 0;
 
-void ConfigureCandidates(Works& w) {
+void ConfigureCandidates(Works& w, const Tuner& t) {
   w.configRows.clear();
   const double rs[5] = {12.5, 25, 100, 400, 1600};
   for (const Band& b : kBands) {
@@ -111,7 +140,7 @@ void ConfigureCandidates(Works& w) {
     for (int k = 0; k < 5; ++k) {
       tunermodel::Load r;
       r.resistanceOhm = rs[k];
-      auto best = tunermodel::BestSwr(r, (b.lo + b.hi) / 2);
+      auto best = t.Best(r, (b.lo + b.hi) / 2);
       row.tuneA[k] = best.L;
       row.tuneB[k] = best.C;
     }
@@ -127,7 +156,7 @@ struct Case {
   const tunermodel::Load* load;
   const Band* band;
   double f, best;
-  tunermodel::Network net;
+  Tuner tuner;
   uint32_t noiseSeed;
 };
 
@@ -135,7 +164,7 @@ Result RunOne(Works& w, const Strategy& s, const Case& c, Condition cond) {
   TuneDriver d(w);
   std::mt19937 rng(c.noiseSeed);
   d.swrOf = [&](uint32_t word) {
-    const double swr = WordSwr(*c.load, c.f, word, c.net);
+    const double swr = WordSwr(*c.load, c.f, word, c.tuner);
     return cond == Condition::Noise ? NoisySwr(swr, d.forwardW, rng) : swr;
   };
   // Every case starts on a band with nothing stored.
@@ -158,7 +187,8 @@ Result RunOne(Works& w, const Strategy& s, const Case& c, Condition cond) {
     d.RunTune();
     steps += TuneMeasuredSteps();
   }
-  return {WordSwr(*c.load, c.f, d.wordOnAir, c.net), c.best, steps, g_errors > 0};
+  return {WordSwr(*c.load, c.f, d.wordOnAir, c.tuner), WordSwr(*c.load, c.f, kSideBBit, c.tuner), c.best, steps,
+          g_errors > 0};
 }
 
 double Median(std::vector<double> v) {
@@ -178,11 +208,14 @@ struct Options {
   int only = -1;  // one case (index in the --cases order), with the tuner's trace
   std::string load;  // one load of the emulator's syntax instead of the seeded set
   double freq = 14070000;
+  bool swapped = false;  // model 2 wired the other way round
 };
 
 // One seed under one condition: the cases, then a line per strategy.
-void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
+void RunTable(Works& w, int model, uint32_t seed, Condition cond, const Options& o) {
   auto loads = tunermodel::MakeLoadSet(seed, o.perKind);
+  size_t ordinary = loads.size();
+  for (const auto& l : tunermodel::MakeShortLoadSet(seed, o.perKind)) loads.push_back(l);
   std::vector<Case> cases;
   uint32_t k = 0;
   if (!o.load.empty()) {
@@ -192,14 +225,27 @@ void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
       return;
     }
     loads = {one};
+    ordinary = 1;
   }
-  for (const auto& l : loads)
+  Tuner nominal;
+  nominal.model = model;
+  nominal.parts.swappedSides = o.swapped;
+  ConfigureCandidates(w, nominal);
+  for (size_t i = 0; i < loads.size(); ++i)
     for (const Band& b : kBands) {
+      const auto& l = loads[i];
       const bool single = !o.load.empty();
       if (single && (o.freq < b.lo || o.freq > b.hi)) continue;
-      Case c{&l, &b, single ? o.freq : (b.lo + b.hi) / 2, 0, {}, seed * 7919u + k};
-      if (cond == Condition::Tolerance) c.net = tunermodel::Perturbed(seed * 104729u + k, 0.10);
-      c.best = tunermodel::BestSwr(l, c.f, c.net).swr;
+      if (!single && i >= ordinary && !tunermodel::ElectricallyShort(l, (b.lo + b.hi) / 2)) continue;
+      Case c{&l, &b, single ? o.freq : (b.lo + b.hi) / 2, 0, nominal, seed * 7919u + k};
+      if (cond == Condition::Tolerance) {
+        if (model == 1) c.tuner.net = tunermodel::Perturbed(seed * 104729u + k, 0.10);
+        else {
+          c.tuner.parts = relaynet::Drawn(seed * 104729u + k, 0.08);
+          c.tuner.parts.swappedSides = o.swapped;
+        }
+      }
+      c.best = c.tuner.Best(l, c.f).swr;
       cases.push_back(c);
       ++k;
     }
@@ -214,15 +260,16 @@ void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
     reachable15 += c.best <= 1.5;
     reachable20 += c.best <= 2.0;
   }
-  printf("seed %u, %s: %zu loads x %zu bands = %zu cases; the network can reach SWR <= 1.5 in %d, <= 2.0 in %d\n",
-         seed, ConditionName(cond), loads.size(), sizeof kBands / sizeof kBands[0], cases.size(), reachable15,
-         reachable20);
-  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s\n", "strategy", "<=1.5", "<=2.0", "steps", "steps", "link s",
-         "link s", "excess", "excess", "errors");
-  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s\n", "", "reach", "reach", "median", "worst", "median", "worst",
-         "median", "worst", "");
+  printf("model %d%s, seed %u, %s: %zu loads (%zu short) = %zu cases; the network can reach SWR <= 1.5 in %d, "
+         "<= 2.0 in %d\n",
+         model, model == 2 && o.swapped ? " swapped" : "", seed, ConditionName(cond), loads.size(),
+         loads.size() - ordinary, cases.size(), reachable15, reachable20);
+  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s %5s\n", "strategy", "<=1.5", "<=2.0", "steps", "steps",
+         "link s", "link s", "excess", "excess", "errors", "worse");
+  printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s %5s\n", "", "reach", "reach", "median", "worst", "median",
+         "worst", "median", "worst", "", "");
   for (const Strategy& s : kStrategies) {
-    int ok15 = 0, ok20 = 0, errors = 0;
+    int ok15 = 0, ok20 = 0, errors = 0, worse = 0;
     std::vector<double> steps, excess;
     int worstSteps = 0;
     double worstExcess = 0;
@@ -232,20 +279,21 @@ void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
       ok15 += c.best <= 1.5 && r.finalSwr <= 1.5;
       ok20 += c.best <= 2.0 && r.finalSwr <= 2.0;
       errors += r.error;
+      worse += r.finalSwr > r.startSwr + 1e-9;
       steps.push_back(r.steps);
       worstSteps = std::max(worstSteps, r.steps);
       excess.push_back(r.finalSwr - r.bestSwr);
       worstExcess = std::max(worstExcess, r.finalSwr - r.bestSwr);
       if (list)
-        printf("    %-14s %-22s %-5s final %6.2f best %6.2f steps %4d%s\n", s.name,
-               tunermodel::DescribeLoad(*c.load).c_str(), c.band->name, r.finalSwr, r.bestSwr, r.steps,
+        printf("    %-14s %-22s %-5s start %6.2f final %6.2f best %6.2f steps %4d%s\n", s.name,
+               tunermodel::DescribeLoad(*c.load).c_str(), c.band->name, r.startSwr, r.finalSwr, r.bestSwr, r.steps,
                r.error ? " error" : "");
     }
     auto pct = [](int a, int b) { return b > 0 ? 100.0 * a / b : 0.0; };
     const double perStep = 2.0 / o.rate;
-    printf("  %-14s %6.1f%% %6.1f%% %6.0f %6d %7.2f %7.2f %7.2f %7.2f %6d\n", s.name, pct(ok15, reachable15),
+    printf("  %-14s %6.1f%% %6.1f%% %6.0f %6d %7.2f %7.2f %7.2f %7.2f %6d %5d\n", s.name, pct(ok15, reachable15),
            pct(ok20, reachable20), Median(steps), worstSteps, Median(steps) * perStep, worstSteps * perStep,
-           Median(excess), worstExcess, errors);
+           Median(excess), worstExcess, errors, worse);
   }
   printf("\n");
 }
@@ -255,6 +303,7 @@ void RunTable(Works& w, uint32_t seed, Condition cond, const Options& o) {
 int main(int argc, char** argv) {
   std::vector<uint32_t> seeds = {2026};
   std::vector<Condition> conds = {Condition::Nominal};
+  std::vector<int> models = {1};
   double target = 0.0;
   Options o;
   // Exchanges per second on the link with the specified pauses, as bench_amp_link
@@ -271,6 +320,8 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--only") && i + 1 < argc) o.only = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--load") && i + 1 < argc) o.load = argv[++i];
     else if (!strcmp(argv[i], "--freq") && i + 1 < argc) o.freq = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--swapped")) o.swapped = true;
+    else if (!strcmp(argv[i], "--model") && i + 1 < argc) models = {atoi(argv[++i]) == 2 ? 2 : 1};
     else if (!strcmp(argv[i], "--condition") && i + 1 < argc) {
       const char* c = argv[++i];
       if (!strcmp(c, "nominal")) conds = {Condition::Nominal};
@@ -283,10 +334,11 @@ int main(int argc, char** argv) {
     } else if (!strcmp(argv[i], "--table")) {
       seeds = {2026, 9091};
       conds = {Condition::Nominal, Condition::Tolerance, Condition::Noise};
+      models = {1, 2};
     } else {
       fprintf(stderr,
               "usage: %s [--table] [--seed N] [--per-kind K] [--target SWR] [--condition nominal|tolerance|noise] "
-              "[--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ]\n",
+              "[--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ] [--model 1|2] [--swapped]\n",
               argv[0]);
       return 2;
     }
@@ -314,12 +366,12 @@ int main(int argc, char** argv) {
   w.autoTuneMode = 1;
   w.autoTuneMaxCicli = 0;  // 600 measured steps
   w.SWRescAutoTune = target;
-  ConfigureCandidates(w);
 
   printf("SWR target %.2f; link time at %.1f exchanges/s, two per measured step; excess = final SWR - best SWR\n\n",
          target, o.rate);
-  for (uint32_t seed : seeds)
-    for (Condition c : conds) RunTable(w, seed, c, o);
+  for (int m : models)
+    for (uint32_t seed : seeds)
+      for (Condition c : conds) RunTable(w, m, seed, c, o);
   std::string rm = "rm -rf " + root;
   return system(rm.c_str()) == 0 ? 0 : 1;
 }

@@ -103,6 +103,9 @@ void AmpModel::Restart() {
   std::copy(std::begin(loads_), std::end(loads_), loads);
   WireFaults f = faults_;
   bool m120 = model120_;
+  const int network = network_;
+  const relaynet::Parts parts = board_parts_;
+  const std::string networkText = networkText_;
   char market = market_;
   std::mt19937 rng = rng_;
   *this = AmpModel(seed);
@@ -116,6 +119,9 @@ void AmpModel::Restart() {
   sink_ = s;
   std::copy(loads, loads + 4, loads_);
   model120_ = m120;
+  network_ = network;  // the tuner's relays and parts are not the microcontroller's
+  board_parts_ = parts;
+  networkText_ = networkText;
   market_ = market;
   restarted_ = true;
 }
@@ -142,6 +148,9 @@ uint32_t WordOf(int c, int l, int side) {
 }  // namespace
 
 std::complex<double> AmpModel::TunerInput(const tunermodel::Load& load, double hz) const {
+  if (network_ == 2)
+    return relaynet::Input(board_parts_, tunermodel::LoadImpedance(load, hz), hz, BitsOf(tuneWord_, kCBits),
+                           BitsOf(tuneWord_, kLBits), SideOf(tuneWord_));
   return tunermodel::InputImpedance(load, hz, BitsOf(tuneWord_, kCBits), BitsOf(tuneWord_, kLBits),
                                     SideOf(tuneWord_));
 }
@@ -149,10 +158,15 @@ std::complex<double> AmpModel::TunerInput(const tunermodel::Load& load, double h
 std::string AmpModel::Best() {
   const tunermodel::Load& load = Load(antenna_);
   char key[160];
-  snprintf(key, sizeof key, "%d %.9g %.9g %.9g %.9g %.9g @%.9g", static_cast<int>(load.kind), load.resistanceOhm,
-           load.reactanceOhm, load.lengthM, load.radiusMm, load.lossOhm, rfHz_);
+  snprintf(key, sizeof key, "%d %.9g %.9g %.9g %.9g %.9g @%.9g n%.40s", static_cast<int>(load.kind),
+           load.resistanceOhm, load.reactanceOhm, load.lengthM, load.radiusMm, load.lossOhm, rfHz_,
+           networkText_.c_str());
   if (bestKey_ != key) {
-    const tunermodel::Best b = tunermodel::BestSwr(load, rfHz_);
+    tunermodel::Best b = tunermodel::BestSwr(load, rfHz_);
+    if (network_ == 2) {
+      const relaynet::Match m = relaynet::Best(board_parts_, tunermodel::LoadImpedance(load, rfHz_), rfHz_);
+      b = {m.swr, m.C, m.L, m.side};
+    }
     char out[160];
     snprintf(out, sizeof out, "OK swr=%.4f side=%s C=%d L=%d word=%08X load=%s", b.swr,
              b.side == 1 ? "B" : b.side == 2 ? "A" : "bypass", b.C, b.L, WordOf(b.C, b.L, b.side),
@@ -423,6 +437,31 @@ std::string AmpModel::Control(std::string_view line) {
     return "OK " + tunermodel::DescribeLoad(l);
   }
   if (cmd == "best") return Best();
+  if (cmd == "network") {
+    // "network 1": the RF model's network; "network 2 [SEED|labels] [swapped]": a relay
+    // board, its parts drawn from SEED (off by up to 8 %) or at their labels.
+    const char* usage = "ERR network 1 | network 2 [SEED|labels] [swapped]";
+    if (a == "1" && b.empty()) {
+      network_ = 1;
+      networkText_ = "1";
+      return "OK";
+    }
+    if (a != "2") return usage;
+    std::string how = b, wiring = c;
+    if (how == "swapped") how.clear(), wiring = "swapped";
+    if (!wiring.empty() && wiring != "swapped") return usage;
+    relaynet::Parts parts = relaynet::Labelled();
+    if (!how.empty() && how != "labels") {
+      const long s = strtol(how.c_str(), &end, 10);
+      if (end == how.c_str() || *end || s < 0 || s > 0xffffffffL) return usage;
+      parts = relaynet::Drawn(static_cast<uint32_t>(s), 0.08);
+    }
+    parts.swappedSides = wiring == "swapped";
+    board_parts_ = parts;
+    network_ = 2;
+    networkText_ = a + " " + b + " " + c;
+    return "OK";
+  }
   if (cmd == "temp") {
     if (a == "auto") {
       forcedTemp_ = false;
@@ -490,7 +529,7 @@ std::string AmpModel::Control(std::string_view line) {
   if (cmd == "input" && onOff(a, forceInput_)) return "OK";
   if (cmd == "overtemp" && onOff(a, overTemp_)) return "OK";
   if (cmd == "state") return "OK " + StateLine();
-  return "ERR unknown: tx on|off, drive W, freq HZ, load ANT KIND ...|R X|auto, best, temp B S|auto, ambient C, model 60|120, "
+  return "ERR unknown: tx on|off, drive W, freq HZ, load ANT KIND ...|R X|auto, best, network 1|2 [SEED|labels] [swapped], temp B S|auto, ambient C, model 60|120, "
          "silence on|off, noise N, lowercase on|off, badcrc on|off, truncate N, overlong N, delay MS, "
          "reject XX [N|always|off], restart, protect HEX, highswr|band|input|overtemp on|off, state, frames N";
 }

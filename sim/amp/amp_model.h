@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay_network.h"
 #include "tuner_model.h"
 
 namespace ampemu {
@@ -125,6 +126,10 @@ class AmpModel {
   double driveW_ = 0;
   double rfHz_ = 14070000;
   tunermodel::Load loads_[4];
+  // The tuner behind the word: the RF model's network, or a relay board (network 2).
+  int network_ = 1;
+  relaynet::Parts board_parts_ = relaynet::Labelled();
+  std::string networkText_ = "1";  // the control line that chose it
   // Last answer of "best" (the search takes a while): for this load and frequency.
   std::string bestKey_, bestAnswer_;
   bool model120_ = true;

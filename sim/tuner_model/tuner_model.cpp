@@ -262,4 +262,31 @@ std::vector<Load> MakeLoadSet(uint32_t seed, int perKind) {
   return out;
 }
 
+std::vector<Load> MakeShortLoadSet(uint32_t seed, int perKind) {
+  std::mt19937 rng(seed * 31u + 7u);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto monopole = [](double lengthM, double lossOhm) {
+    Load l;
+    l.kind = LoadKind::Vertical;
+    l.lengthM = lengthM;
+    l.lossOhm = lossOhm;
+    return l;
+  };
+  std::vector<Load> out;
+  for (int i = 0; i < perKind; ++i) {
+    for (double f : {1.85e6, 3.65e6}) {
+      const double wave = kC / f;
+      out.push_back(monopole(wave * uni(0.08, 0.17), uni(5.0, 25.0)));   // short vertical
+      out.push_back(monopole(wave * uni(0.16, 0.22), uni(8.0, 20.0)));  // inverted L
+    }
+    out.push_back(monopole(uni(1.2, 2.7), uni(2.0, 10.0)));  // mobile whip
+  }
+  return out;
+}
+
+bool ElectricallyShort(const Load& load, double f) {
+  if (load.kind != LoadKind::Vertical && load.kind != LoadKind::EndFed) return false;
+  return load.lengthM / 0.95 < 0.25 * kC / f;
+}
+
 }  // namespace tunermodel

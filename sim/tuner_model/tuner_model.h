@@ -92,4 +92,13 @@ std::string DescribeLoad(const Load& load);
 // end-fed wires of random length, short verticals. perKind of each (one dummy).
 std::vector<Load> MakeLoadSet(uint32_t seed, int perKind);
 
+// Seeded electrically short loads, the large reactances of the low bands: verticals of
+// 0.08 .. 0.17 wavelength on 160 and 80 m, inverted L's (taken as a monopole of their
+// whole wire, a little short of a quarter wave) on 160 and 80 m, and mobile whips of
+// 1.2 .. 2.7 m against a car body. perKind of each of the five.
+std::vector<Load> MakeShortLoadSet(uint32_t seed, int perKind);
+// True where a monopole load is shorter than a quarter wave at freqHz (its reactance
+// is capacitive there); false for other kinds.
+bool ElectricallyShort(const Load& load, double freqHz);
+
 }  // namespace tunermodel

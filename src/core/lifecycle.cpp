@@ -17,6 +17,7 @@
 using namespace platform;
 
 CoreHooks coreHooks;
+std::atomic<int> loadingStepMs{1000};
 
 bool PostTiny(Works& works, uint8_t cmd) {
   if (works.tinyPending.post(cmd, kTinyPostTimeoutMs)) return true;
@@ -28,9 +29,10 @@ bool PostTiny(Works& works, uint8_t cmd) {
 void LoadThread(Works& works) {
   int counter = waitPAX;
   bool posted = false;
-  while (startInitThread.load() == 1 && works.running.load()) {
+  // The steps count down to 0 at most: a short step must not run past the end.
+  while (startInitThread.load() == 1 && works.running.load() && counter >= 0) {
     // Sleep in short slices so a shutdown during start-up is not held up.
-    if (!SleepWhileRunning(works, 1000) || startInitThread.load() != 1) break;
+    if (!SleepWhileRunning(works, loadingStepMs.load()) || startInitThread.load() != 1) break;
     char text[32];
     snprintf(text, sizeof text, "Loading ...%2d", counter);
     if (!posted && counter <= 4) {
@@ -41,6 +43,8 @@ void LoadThread(Works& works) {
     --counter;
     Trace("Time %s..\n", text);
   }
+  // A countdown cut short still tells the micro both marks, in their order.
+  if (!posted && works.running.load()) PostTiny(works, kTinyLoading);
   PostTiny(works, kTinyLoading);
   works.initDone = 1;
 }

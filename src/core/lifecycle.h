@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shutdown pieces of the core: the front-panel mailbox, the one-shot
 // threads, the remote thread group and the join order.
+#include <atomic>
 #include <cstdint>
 
 struct Works;
@@ -15,6 +16,9 @@ constexpr int kTinyPostTimeoutMs = 1000;
 // Waits up to a second for the slot; then logs and drops the command.
 bool PostTiny(Works& works, uint8_t cmd);
 
+// The loading countdown: waitPAX steps of loadingStepMs, a second each on the board;
+// shorter only when a test asks for it under a simulated root.
+extern std::atomic<int> loadingStepMs;
 void LoadThread(Works& works);
 void AggFWThread(Works& works);
 void LANInfoThread(Works& works);

@@ -4,9 +4,14 @@
 //
 //   paxion              on the board
 //   paxion --root DIR   against a simulated root folder (every path under DIR)
+//   paxion --root DIR --countdown-ms N
+//                       the same, with the loading countdown and the pauses of the
+//                       remote group's restart N ms long (for tests; ignored on the board)
 #include <opus.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -80,8 +85,18 @@ extern "C" void OnStopSignal(int) {
 }
 
 int Usage(const char* prog) {
-  fprintf(stderr, "usage: %s [--root DIR]\n", prog);
+  fprintf(stderr, "usage: %s [--root DIR [--countdown-ms N]]\n", prog);
   return 2;
+}
+
+// A whole number of milliseconds, 0 to a minute.
+bool ParseMs(const char* text, int& ms) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno || end == text || *end || v < 0 || v > 60000) return false;
+  ms = static_cast<int>(v);
+  return true;
 }
 
 void CreateCodec(Works& w) {
@@ -144,15 +159,24 @@ void ShowMessage(Works& w, int x, int y, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int countdownMs = -1;  // -1: the board's own pauses
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--root") && i + 1 < argc) {
       SetRoot(argv[++i]);
+    } else if (!strcmp(argv[i], "--countdown-ms") && i + 1 < argc) {
+      if (!ParseMs(argv[++i], countdownMs)) return Usage(argv[0]);
     } else {
       return Usage(argv[0]);
     }
   }
   if (Simulated()) SetRunner(std::make_shared<SimulatedRunner>());
   OpenSystemLog("paxion");
+  if (countdownMs >= 0 && !Simulated()) {
+    LogError("--countdown-ms ignored: it applies only with --root");
+    Trace("--countdown-ms ignored: it applies only with --root\n");
+    countdownMs = -1;
+  }
+  const int remotePauseMs = countdownMs >= 0 ? countdownMs : 2000;
 
   // 1. Banner.
   Trace("START Main ----------------------------------------------------------------\n");
@@ -222,6 +246,12 @@ int main(int argc, char** argv) {
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)
   gfx::LoadScreenFonts(false);
+  // Every page picture decoded now, so that no page change waits on a file later.
+  if (works.fb) {
+    const size_t n = gfx::PreloadPictures(works.fb, {"start", "start120", "img1", "img1b", "img3", "img3b", "m5a",
+                                                     "status", "statusB"});
+    LogInfo("%zu page pictures kept, %zu kB", n, gfx::PictureCacheBytes() / 1024);
+  }
   coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
   RegisterCoreThreads();
@@ -278,12 +308,17 @@ int main(int argc, char** argv) {
   // 11.-13. Loading countdown.
   if (alive()) {
     waitPAX = 10;
+    if (countdownMs >= 0) loadingStepMs = countdownMs / (waitPAX + 1);
     works.lastKeyTime = static_cast<int64_t>(WallTime());
     ShowPicture(works, works.ampType.load() == '1' ? "start120" : "start");  // 12.
     startInitThread = 1;
     StartThreadUnconditional(ThreadId::Init, works);
-    SleepWhileRunning(works, (waitPAX + 1) * 1000);
+    SleepWhileRunning(works, (waitPAX + 1) * loadingStepMs);
     startInitThread = 0;
+    // A shortened countdown: the loading thread's last command to the micro still goes
+    // before anything the next steps send it.
+    if (countdownMs >= 0)
+      for (int i = 0; i < 200 && alive() && !works.initDone.load(); ++i) SleepMs(10);
   }
 
   // 14.-17.
@@ -314,9 +349,9 @@ int main(int argc, char** argv) {
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||
         s.on(setuppos::EnableFFT)) {
       ExitThreadRemote(works);
-      SleepWhileRunning(works, 2000);
+      SleepWhileRunning(works, remotePauseMs);
       StartThreadCommRemote(works);
-      SleepWhileRunning(works, 2000);
+      SleepWhileRunning(works, remotePauseMs);
       works.remoteStarted = 1;
     }
     StartThreadCATserial(works);

@@ -43,7 +43,7 @@ void PostWorkerJob(WorkerJob kind, std::function<void()> job) {
         for (const Queued& q : g_queue)
           if (q.kind == kind) return;
       }
-      if (g_queue.size() >= kMaxQueued) {
+      if (g_queue.size() >= kMaxQueued && kind != WorkerJob::TuneEnd) {
         platform::LogError("worker queue full, job dropped");
         return;
       }

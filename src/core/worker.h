@@ -1,7 +1,8 @@
 #pragma once
 // The worker thread: slow jobs that must not hold up the link or the timer thread
-// (the "my_temp" helper, the temperature log saves). Jobs run one at a time in the
-// order they were posted, so the log's restart always lands before its next lines.
+// (the "my_temp" helper, the temperature log saves, the end of a tune). Jobs run one
+// at a time in the order they were posted, so the log's restart always lands before
+// its next lines.
 //
 // While the worker is not running (before start-up reaches it, after it has ended,
 // in unit tests) a posted job runs at once in the caller: nothing is lost, the caller
@@ -13,6 +14,7 @@ struct Works;
 enum class WorkerJob {
   CpuTemperature,  // coalesced: at most one waiting at a time
   TempLog,         // temperature log restart or line, kept in order
+  TuneEnd,         // the end of a tune: never dropped, even from a full queue
 };
 
 // Queues a job. A CpuTemperature job is dropped when one is already waiting (a hung

@@ -63,6 +63,11 @@ void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, 
   // Clipped to the row: a bad coordinate must never write outside the buffer.
   x0 = std::max(x0, 0);
   x1 = std::min(x1, fb->width);
+  if (const gfx::Rect* c = gfx::ClipFor(fb, target)) {
+    if (y < c->y0 || y >= c->y1) return;
+    x0 = std::max(x0, c->x0);
+    x1 = std::min(x1, c->x1);
+  }
   if (x1 <= x0) return;
   uint8_t* row = TargetBuffer(fb, target) + static_cast<size_t>(y) * fb->lineLength;
   const uint32_t ps = fb->pixelSize;
@@ -132,6 +137,12 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
     }
   }
   if (kFirst > kLast) return;
+  // A clip keeps pixels by where they land in the buffer, as the drawing does.
+  const gfx::Rect* clip = gfx::ClipFor(fb, target);
+  auto clipped = [&](int64_t off) {
+    const int64_t y = off / line, x = (off % line) / ps;
+    return x < clip->x0 || x >= clip->x1 || y < clip->y0 || y >= clip->y1;
+  };
   // The Bresenham state at step kFirst: the minor axis has moved m times, where m is
   // the count of the error term's crossings so far.
   const LineState at = LineStateAt(d, dm, kFirst);
@@ -139,7 +150,7 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
   int64_t err = at.err;
   for (int64_t k = kFirst; k <= kLast; ++k) {
     int64_t off = maj * strideMaj + mn * strideMin;
-    if (off >= 0 && off < limit) PackPixel(fb, buf + off, r, g, b);
+    if (off >= 0 && off < limit && !(clip && clipped(off))) PackPixel(fb, buf + off, r, g, b);
     while (err >= 0) {
       mn += sMin;
       err -= 2 * d;
@@ -154,12 +165,19 @@ void CopyRunDown(FrameBuffer* fb, int x0, int x1, int y0, int y1) {
   if (!fb || y0 < 0 || y1 >= fb->height || y1 <= y0) return;
   x0 = std::max(x0, 0);
   x1 = std::min(x1, fb->width - 1);
+  int from = y0 + 1, to = y1;
+  if (const gfx::Rect* c = gfx::ClipFor(fb, 0)) {
+    x0 = std::max(x0, c->x0);
+    x1 = std::min(x1, c->x1 - 1);
+    from = std::max(from, c->y0);
+    to = std::min(to, c->y1 - 1);
+  }
   if (x1 < x0) return;
   uint8_t* buf = fb->drawBuffer;
   const size_t line = fb->lineLength, ps = fb->pixelSize;
   const size_t n = (x1 - x0 + 1) * ps;
   const uint8_t* src = buf + y0 * line + x0 * ps;
-  for (int y = y0 + 1; y <= y1; ++y) memcpy(buf + y * line + x0 * ps, src, n);
+  for (int y = from; y <= to; ++y) memcpy(buf + y * line + x0 * ps, src, n);
 }
 
 void DrawRect(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -194,9 +195,61 @@ FrameBuffer* fbInit() {
   return gfx::fbInitDevice(path.c_str());
 }
 
+namespace {
+
+void NoteScreenChange(FrameBuffer* fb, const gfx::Rect& r) {
+  std::lock_guard l(fb->changesMutex);
+  ++fb->changeSeq;
+  fb->changes.push_back(r);
+  if (fb->changes.size() > gfx::kKeptScreenChanges) fb->changes.pop_front();
+}
+
+// Copies the rows of r (clipped to fb) from one of fb's buffers to another.
+void CopyRect(const FrameBuffer* fb, uint8_t* to, const uint8_t* from, gfx::Rect r) {
+  r.x0 = std::max(r.x0, 0);
+  r.y0 = std::max(r.y0, 0);
+  r.x1 = std::min(r.x1, fb->width);
+  r.y1 = std::min(r.y1, fb->height);
+  if (r.Empty()) return;
+  const size_t line = fb->lineLength, ps = fb->pixelSize;
+  const size_t off = static_cast<size_t>(r.x0) * ps, n = static_cast<size_t>(r.x1 - r.x0) * ps;
+  for (int y = r.y0; y < r.y1; ++y) memcpy(to + y * line + off, from + y * line + off, n);
+}
+
+}  // namespace
+
+uint64_t gfx::ScreenChangesSince(FrameBuffer* fb, uint64_t since, std::vector<Rect>& out) {
+  out.clear();
+  std::lock_guard l(fb->changesMutex);
+  const uint64_t oldest = fb->changeSeq - fb->changes.size() + 1;
+  if (since >= fb->changeSeq) return fb->changeSeq;
+  if (since == 0 || since + 1 < oldest) {
+    out.push_back(ScreenRect(fb));
+    return fb->changeSeq;
+  }
+  for (uint64_t n = since + 1; n <= fb->changeSeq; ++n) out.push_back(fb->changes[n - oldest]);
+  return fb->changeSeq;
+}
+
 void fbRealize(FrameBuffer* fb) {
   if (!fb) return;
   memcpy(fb->screen, fb->drawBuffer, fb->memSize);
+  fb->generation.fetch_add(1, std::memory_order_relaxed);
+  NoteScreenChange(fb, gfx::ScreenRect(fb));
+}
+
+void fbSetBackRects(FrameBuffer* fb, const std::vector<gfx::Rect>& rects) {
+  if (!fb) return;
+  for (const gfx::Rect& r : rects) CopyRect(fb, fb->drawBuffer, fb->background, r);
+  fb->generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void fbRealizeRects(FrameBuffer* fb, const std::vector<gfx::Rect>& rects) {
+  if (!fb) return;
+  for (const gfx::Rect& r : rects) {
+    CopyRect(fb, fb->screen, fb->drawBuffer, r);
+    NoteScreenChange(fb, r);
+  }
   fb->generation.fetch_add(1, std::memory_order_relaxed);
 }
 

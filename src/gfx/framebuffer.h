@@ -8,7 +8,28 @@
 // 0), so the simulator and tests can read what is on the screen.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <vector>
+
+namespace gfx {
+// A rectangle of pixels, x0 <= x < x1 and y0 <= y < y1.
+struct Rect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+  int64_t Area() const { return Empty() ? 0 : static_cast<int64_t>(x1 - x0) * (y1 - y0); }
+  bool Intersects(const Rect& o) const {
+    return !Empty() && !o.Empty() && x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+  }
+  bool Contains(const Rect& o) const { return o.x0 >= x0 && o.x1 <= x1 && o.y0 >= y0 && o.y1 <= y1; }
+  Rect United(const Rect& o) const {
+    if (Empty()) return o;
+    if (o.Empty()) return *this;
+    return {x0 < o.x0 ? x0 : o.x0, y0 < o.y0 ? y0 : o.y0, x1 > o.x1 ? x1 : o.x1, y1 > o.y1 ? y1 : o.y1};
+  }
+  bool operator==(const Rect&) const = default;
+};
+}  // namespace gfx
 
 struct FrameBuffer {
   int32_t width = 0;         // visible pixels per row
@@ -27,6 +48,13 @@ struct FrameBuffer {
   // Counts the events after which the screen may no longer show the last frame the
   // timer drew: every fbSetBack and fbRealize, and every write into the background.
   std::atomic<uint64_t> generation{0};
+
+  // The rectangles each fbRealize or fbRealizeRects put on the screen, numbered, for
+  // whoever mirrors the screen elsewhere (gfx::ScreenChangesSince). Bounded: the
+  // oldest go first.
+  std::mutex changesMutex;
+  uint64_t changeSeq = 0;  // number of the newest entry
+  std::deque<gfx::Rect> changes;  // entry i is number changeSeq - changes.size() + 1 + i
 
   // Where screen came from, to release it.
   enum class Origin { Device, SharedFile, Memory } origin = Origin::Memory;
@@ -51,6 +79,17 @@ FrameBuffer* fbInitDevice(const char* path);
 // Releases a framebuffer made by any of the above (the program itself never does).
 void fbRelease(FrameBuffer* fb);
 
+// The whole screen of fb as a rectangle.
+inline Rect ScreenRect(const FrameBuffer* fb) { return {0, 0, fb->width, fb->height}; }
+
+// The parts of the screen that changed after change number since: fills out with
+// rectangles covering them and returns the number to ask with next time. A caller so
+// far behind that the oldest of its changes are no longer kept gets the whole screen;
+// since = 0 also asks for the whole screen.
+uint64_t ScreenChangesSince(FrameBuffer* fb, uint64_t since, std::vector<Rect>& out);
+// How many changed rectangles fb keeps for ScreenChangesSince.
+constexpr size_t kKeptScreenChanges = 256;
+
 }  // namespace gfx
 
 // Opens the screen: /dev/fb0 on the board, DIR/dev/fb0 as a shared file with --root.
@@ -60,6 +99,10 @@ FrameBuffer* fbInit();
 void fbRealize(FrameBuffer* fb);
 // background -> drawBuffer.
 void fbSetBack(FrameBuffer* fb);
+// The same for the given rectangles only (clipped to the screen); each call counts as
+// one fbSetBack or fbRealize.
+void fbSetBackRects(FrameBuffer* fb, const std::vector<gfx::Rect>& rects);
+void fbRealizeRects(FrameBuffer* fb, const std::vector<gfx::Rect>& rects);
 
 // target: 0 = drawBuffer, non-zero = background (counted as a background change).
 uint8_t* TargetBuffer(FrameBuffer* fb, int target);

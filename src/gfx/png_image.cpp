@@ -2,7 +2,15 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csetjmp>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -61,7 +69,14 @@ bool ReadPixels(png_structp png, png_infop info, png_bytep* rows, size_t expectR
   return true;
 }
 
-bool Decode(FrameBuffer* fb, const char* name, Source& src, int imgX, int imgY, int target) {
+// A decoded picture in the pixel packing of the screens it was checked for.
+struct Picture {
+  int32_t width = 0, height = 0;
+  uint32_t pixelSize = 0;
+  std::vector<uint8_t> pixels;  // rows of width x pixelSize bytes
+};
+
+bool Decode(const FrameBuffer* fb, const char* name, Source& src, Picture& out) {
   png_byte header[8];
   bool isPng = false;
   if (src.file) {
@@ -135,49 +150,124 @@ bool Decode(FrameBuffer* fb, const char* name, Source& src, int imgX, int imgY, 
     return false;
   }
 
-  // The copy follows the complete decode, so a broken file leaves the buffer untouched.
-  // Opaque: alpha is not used. Rows and columns outside the buffer are cut.
-  uint8_t* dst = TargetBuffer(fb, target);
-  const int ps = static_cast<int>(fb->pixelSize);
+  out.width = static_cast<int32_t>(width);
+  out.height = static_cast<int32_t>(height);
+  out.pixelSize = fb->pixelSize;
+  const size_t ps = fb->pixelSize;
+  try {
+    out.pixels.resize(static_cast<size_t>(width) * height * ps);
+  } catch (const std::bad_alloc&) {
+    LogError("%s unable to alloc row_pointers for image", name);
+    return false;
+  }
+  // Opaque: alpha is not used.
+  uint8_t* d = out.pixels.data();
   for (png_uint_32 y = 0; y < height; ++y) {
-    int64_t dy = static_cast<int64_t>(imgY) + y;
-    if (dy < 0 || dy >= fb->height) continue;
     const uint8_t* s = rows[y];
-    for (png_uint_32 x = 0; x < width; ++x, s += 4) {
-      int64_t dx = static_cast<int64_t>(imgX) + x;
-      if (dx < 0 || dx >= fb->width) continue;
-      uint8_t* p = dst + dy * fb->lineLength + dx * ps;
-      PackPixel(fb, p, s[0], s[1], s[2]);
-    }
+    for (png_uint_32 x = 0; x < width; ++x, s += 4, d += ps) PackPixel(fb, d, s[0], s[1], s[2]);
+  }
+  return true;
+}
+
+// The copy follows the complete decode, so a broken file leaves the buffer untouched.
+// Rows and columns outside the buffer are cut.
+void CopyPicture(FrameBuffer* fb, const Picture& pic, int imgX, int imgY, int target) {
+  uint8_t* dst = TargetBuffer(fb, target);
+  const int64_t ps = fb->pixelSize;
+  const int64_t x0 = std::max<int64_t>(imgX, 0), x1 = std::min<int64_t>(int64_t{imgX} + pic.width, fb->width);
+  for (int32_t y = 0; y < pic.height && x1 > x0; ++y) {
+    const int64_t dy = static_cast<int64_t>(imgY) + y;
+    if (dy < 0 || dy >= fb->height) continue;
+    const uint8_t* src = pic.pixels.data() + (static_cast<int64_t>(y) * pic.width + (x0 - imgX)) * ps;
+    memcpy(dst + dy * fb->lineLength + x0 * ps, src, static_cast<size_t>((x1 - x0) * ps));
   }
   if (!target) fbRealize(fb);
-  return true;
+}
+
+// Pictures decoded once and kept, by the file's full name and the screen's geometry:
+// a page change copies its picture from memory, it never waits on the file system or
+// the decoder. Pictures are installation data, which do not change while we run.
+struct PictureCache {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const Picture>> pictures;
+  size_t bytes = 0;
+};
+PictureCache& Pictures() {
+  static PictureCache cache;
+  return cache;
+}
+
+std::string PictureKey(const FrameBuffer* fb, const char* file) {
+  std::string key = std::to_string(fb->width) + "x" + std::to_string(fb->height) + "x" +
+                    std::to_string(fb->pixelSize) + ":";
+  if (file[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) key += std::string(cwd) + "/";
+  }
+  return key + file;
+}
+
+// The picture for base name baseName, decoded from its file on first use; nullptr
+// (logged) when it cannot be had.
+std::shared_ptr<const Picture> PictureFor(const FrameBuffer* fb, const char* baseName) {
+  char name[200];
+  snprintf(name, sizeof name, "%s.png", baseName);
+  const std::string key = PictureKey(fb, name);
+  PictureCache& cache = Pictures();
+  {
+    std::lock_guard l(cache.mutex);
+    auto it = cache.pictures.find(key);
+    if (it != cache.pictures.end()) return it->second;
+  }
+  Source src;
+  src.file = fopen(name, "rb");
+  if (!src.file) {
+    LogError("%s image could not be opened", name);
+    return nullptr;
+  }
+  auto pic = std::make_shared<Picture>();
+  const bool ok = Decode(fb, name, src, *pic);
+  fclose(src.file);
+  if (!ok) return nullptr;
+  std::lock_guard l(cache.mutex);
+  auto [it, added] = cache.pictures.emplace(key, std::move(pic));
+  if (added) cache.bytes += it->second->pixels.size();
+  return it->second;
 }
 
 }  // namespace
 
 bool getPng(FrameBuffer* fb, const char* baseName, int imgX, int imgY, int target) {
   if (!fb || !baseName) return false;
-  char name[200];
-  snprintf(name, sizeof name, "%s.png", baseName);
-  Source src;
-  src.file = fopen(name, "rb");
-  if (!src.file) {
-    LogError("%s image could not be opened", name);
-    return false;
-  }
-  bool ok = Decode(fb, name, src, imgX, imgY, target);
-  fclose(src.file);
-  return ok;
+  std::shared_ptr<const Picture> pic = PictureFor(fb, baseName);
+  if (!pic) return false;
+  CopyPicture(fb, *pic, imgX, imgY, target);
+  return true;
 }
 
 namespace gfx {
+
+size_t PreloadPictures(const FrameBuffer* fb, std::initializer_list<const char*> baseNames) {
+  size_t loaded = 0;
+  if (fb)
+    for (const char* name : baseNames) loaded += PictureFor(fb, name) != nullptr;
+  return loaded;
+}
+
+size_t PictureCacheBytes() {
+  std::lock_guard l(Pictures().mutex);
+  return Pictures().bytes;
+}
+
 bool LoadPngBytes(FrameBuffer* fb, const char* name, const uint8_t* data, size_t size, int imgX, int imgY,
                   int target) {
   if (!fb) return false;
   Source src;
   src.data = data;
   src.size = size;
-  return Decode(fb, name, src, imgX, imgY, target);
+  Picture pic;
+  if (!Decode(fb, name, src, pic)) return false;
+  CopyPicture(fb, pic, imgX, imgY, target);
+  return true;
 }
 }  // namespace gfx

@@ -187,8 +187,12 @@ void BlendPixel(FrameBuffer* fb, uint8_t* p, uint8_t a, uint8_t r, uint8_t g, ui
 
 // Puts one glyph's coverage onto the buffer; pixels outside the screen's columns or
 // whose bytes would not lie wholly inside the buffer are skipped.
+bool OutsideClip(const gfx::Rect* clip, int64_t x, int64_t y) {
+  return clip && (x < clip->x0 || x >= clip->x1 || y < clip->y0 || y >= clip->y1);
+}
+
 void Blit(FrameBuffer* fb, uint8_t* buf, const GlyphView& gv, FT_Vector pen, int mirrored, int rotated, int flipped,
-          uint8_t r, uint8_t g, uint8_t b) {
+          uint8_t r, uint8_t g, uint8_t b, const gfx::Rect* clip) {
   const int64_t ps = fb->pixelSize, line = fb->lineLength, mem = fb->memSize;
   if (ps < 2) return;
   const int64_t penX = pen.x / 64, penY = pen.y / 64;
@@ -209,7 +213,7 @@ void Blit(FrameBuffer* fb, uint8_t* buf, const GlyphView& gv, FT_Vector pen, int
       }
       // Kept inside its row too: text running past the right edge must not
       // reappear at the left of the next row.
-      if (x < 0 || x >= fb->width) continue;
+      if (x < 0 || x >= fb->width || OutsideClip(clip, x, y)) continue;
       int64_t off = x * ps + y * line;
       if (off < 0 || off + ps > mem) continue;
       BlendPixel(fb, buf + off, a, r, g, b);
@@ -273,13 +277,14 @@ CachedText BuildText(FontSlot& s, const char* text, size_t len) {
 // Draws a cached text with the pen at (x, y); false when the pen is where the cached
 // offsets would not match the glyph loop (the caller then draws glyph by glyph).
 bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, uint8_t r, uint8_t g,
-                    uint8_t b) {
+                    uint8_t b, const gfx::Rect* clip) {
   const FT_Pos px = static_cast<FT_Pos>(x) * 64, py = static_cast<FT_Pos>(y) * 64;
   if (!t.usable || px + t.minPenX < 0 || py + t.minPenY < 0 || py + t.minBottom < 0) return false;
   const int64_t ps = fb->pixelSize, line = fb->lineLength, mem = fb->memSize;
   if (ps < 2 || t.px.empty()) return true;
   const bool inside = x + t.minDx >= 0 && x + t.maxDx < fb->width && y + t.minDy >= 0 &&
-                      (x + t.maxDx) * ps + static_cast<int64_t>(y + t.maxDy) * line + ps <= mem;
+                      (x + t.maxDx) * ps + static_cast<int64_t>(y + t.maxDy) * line + ps <= mem &&
+                      !OutsideClip(clip, x + t.minDx, y + t.minDy) && !OutsideClip(clip, x + t.maxDx, y + t.maxDy);
   if (inside && ps == 4 && line <= (INT32_MAX >> 17)) {
     const int32_t ln = static_cast<int32_t>(line);
     if (t.offsetsLine != line) {
@@ -322,7 +327,7 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
   }
   for (const CachedText::Px& p : t.px) {
     const int64_t X = static_cast<int64_t>(x) + p.dx, Y = static_cast<int64_t>(y) + p.dy;
-    if (X < 0 || X >= fb->width) continue;
+    if (X < 0 || X >= fb->width || OutsideClip(clip, X, Y)) continue;
     const int64_t off = X * ps + Y * line;
     if (off < 0 || off + ps > mem) continue;
     BlendPixel(fb, buf + off, p.a, r, g, b);
@@ -376,6 +381,25 @@ size_t gfx::CachedTextBytes() {
   return n;
 }
 
+gfx::Rect gfx::TextBounds(const FrameBuffer* fb, int slot, int x, int y, const char* text, int mirrored,
+                          int rotated, int flipped) {
+  if (!text || !fb) return {};
+  const Rect whole = ScreenRect(fb);
+  std::lock_guard lock(g_fontMutex);
+  if (!SlotUsable(slot) || fb->pixelSize < 2) return {};
+  const size_t len = strlen(text);
+  if (mirrored || rotated || flipped || len > kMaxCachedTextBytes) return whole;
+  const CachedText& t = TextFor(g_slots[slot], text, len);
+  // The cached pixels are the drawn ones only where the drawing takes them from the cache.
+  const FT_Pos px = static_cast<FT_Pos>(x) * 64, py = static_cast<FT_Pos>(y) * 64;
+  if (!t.usable || px + t.minPenX < 0 || py + t.minPenY < 0 || py + t.minBottom < 0) return whole;
+  if (t.px.empty()) return {};
+  const int64_t x0 = std::max<int64_t>(int64_t{x} + t.minDx, 0), x1 = std::min<int64_t>(int64_t{x} + t.maxDx + 1, fb->width);
+  const int64_t y0 = std::max<int64_t>(int64_t{y} + t.minDy, 0), y1 = std::min<int64_t>(int64_t{y} + t.maxDy + 1, fb->height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1), static_cast<int32_t>(y1)};
+}
+
 void TTFLoad(const char* path, int size, int slot) {
   std::lock_guard lock(g_fontMutex);
   g_fontGeneration.fetch_add(1);
@@ -427,10 +451,11 @@ int putString(int slot, int x, int y, const char* text, uint8_t r, uint8_t g, ui
   if (!SlotUsable(slot)) return 0;
   FontSlot& s = g_slots[slot];
   uint8_t* buf = TargetBuffer(fb, target);
+  const gfx::Rect* clip = gfx::ClipFor(fb, target);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const size_t len = strlen(text);
   if (g_cacheOn.load(std::memory_order_relaxed) && !mirrored && !rotated && !flipped && len <= kMaxCachedTextBytes &&
-      DrawCachedText(fb, buf, TextFor(s, text, len), x, y, r, g, b))
+      DrawCachedText(fb, buf, TextFor(s, text, len), x, y, r, g, b, clip))
     return 0;
   FT_Vector pen{static_cast<FT_Pos>(x) * 64, static_cast<FT_Pos>(y) * 64};
   size_t pos = 0;
@@ -439,7 +464,7 @@ int putString(int slot, int x, int y, const char* text, uint8_t r, uint8_t g, ui
   while (utf8_get_next_char(bytes, len, &pos, &valid, &cp) == 1) {
     GlyphView gv;
     if (!Render(s, cp, pen, gv)) continue;
-    Blit(fb, buf, gv, pen, mirrored, rotated, flipped, r, g, b);
+    Blit(fb, buf, gv, pen, mirrored, rotated, flipped, r, g, b, clip);
     if (rotated) {
       pen.y += mirrored ? -gv.advX : gv.advX;
     } else {

@@ -51,6 +51,13 @@ const char* DevelopmentFontFile(const char* boardFile);
 // all of them loaded.
 bool LoadScreenFonts(bool developmentFiles);
 
+// The pixels putString would draw into fb for the same arguments, as a rectangle
+// clipped to the screen: empty when it draws nothing, the whole screen when the text
+// is of a kind whose pixels are not worked out ahead (mirrored, rotated or flipped,
+// very long, or with its pen left of or above the screen).
+Rect TextBounds(const FrameBuffer* fb, int slot, int x, int y, const char* text, int mirrored, int rotated,
+                int flipped);
+
 // The glyph cache is on by default; off renders every glyph anew (the reference the
 // cache must match, and the benchmark's baseline).
 void SetGlyphCacheEnabled(bool on);

@@ -1,6 +1,9 @@
 #include "platform/log.h"
 
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -13,7 +16,7 @@ namespace {
 std::atomic<bool> g_syslog{true};
 std::atomic<bool> g_trace{true};
 std::atomic<bool> g_capture{false};
-std::mutex g_mu;  // guards the capture and keeps stderr lines whole
+std::mutex g_mu;  // guards the capture
 std::deque<LogLine> g_lines;
 size_t g_max = 50000;
 
@@ -36,6 +39,20 @@ void Keep(LogKind kind, std::string text) {
   std::lock_guard lock(g_mu);
   g_lines.push_back({kind, std::move(text)});
   while (g_lines.size() > g_max) g_lines.pop_front();
+}
+
+// One write() per line, no lock: lines from several threads never interleave inside a
+// line, and a slow reader of stderr holds up only the thread whose line it is.
+void WriteWhole(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 void Sys(int prio, LogKind kind, const char* fmt, va_list ap) {
@@ -77,10 +94,7 @@ void Trace(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = FormatV(fmt, ap);
   va_end(ap);
-  if (g_trace.load(std::memory_order_relaxed)) {
-    std::lock_guard lock(g_mu);
-    fwrite(text.data(), 1, text.size(), stderr);
-  }
+  if (g_trace.load(std::memory_order_relaxed)) WriteWhole(STDERR_FILENO, text);
   Keep(LogKind::Trace, std::move(text));
 }
 

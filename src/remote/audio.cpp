@@ -45,13 +45,22 @@ void WidenMono(int16_t* buf, int frames) {
 namespace {
 
 // The playback ring: written by the remote server, read by the playback pump, freed
-// by th_scrivi. Positions are atomics in works; the bytes are copied under this lock.
+// by th_scrivi. The bytes and every change of the positions in works (playWrite,
+// playRead, playStarted, preBuffer) go under this lock, so a reset is never undone by
+// a writer that read the positions before it.
 struct Ring {
   std::mutex mu;
   std::unique_ptr<uint8_t[]> bytes;
   int chunkFrames = 0;
   int chunkBytes = 0;
+  uint64_t resets = 0;  // ResetPlayRing calls so far
 } g_ring;
+
+// Under the ring's lock: the period where the client's next chunk goes.
+int WritePeriodLocked(Works& works, int periods) {
+  const int64_t frames = static_cast<int64_t>(works.playWrite.load()) * g_ring.chunkFrames;
+  return periods > 0 ? static_cast<int>(frames / kPeriodFrames % periods) : 0;
+}
 
 const uint8_t kSilence[kPeriodFrames * 4] = {};  // zerobuffer
 
@@ -59,6 +68,9 @@ snd_pcm_t* g_pcmIn = nullptr;   // th_leggi and its pump
 snd_pcm_t* g_pcmOut = nullptr;  // th_scrivi and its pump
 std::unique_ptr<uint8_t[]> g_captureBuf;
 std::unique_ptr<uint8_t[]> g_encoded;
+// Frames per chunk the capture buffers were made for. The setting may change while
+// capture runs (a factory reset); the running capture keeps this one.
+int g_captureFrames = 0;
 
 // Calls cb whenever the device's descriptors say it is ready (and every 50 ms, so a
 // device stuck in an error state is looked at), until stopped.
@@ -178,13 +190,18 @@ void FreePlayRing() {
 }
 
 void ResetPlayRing(Works& works) {
+  std::lock_guard l(g_ring.mu);
+  ++g_ring.resets;
   works.preBuffer = -works.chunkCount.load();
   works.playWrite = 0;
   works.playRead = 0;
   works.playStarted = 0;
 }
 
-void PlaybackIdle(Works& works) { works.playStarted = 0; }
+void PlaybackIdle(Works& works) {
+  std::lock_guard l(g_ring.mu);
+  works.playStarted = 0;
+}
 bool PlaybackReady(Works& works) { return works.audioOutReady.load() == 1; }
 
 void StoreClientAudio(Works& works, const uint8_t* data, int n) {
@@ -209,15 +226,15 @@ void StoreClientAudio(Works& works, const uint8_t* data, int n) {
       memset(chunk + copy, 0, g_ring.chunkBytes - copy);
       if (n != g_ring.chunkBytes) LogError("client audio of %d bytes for a %d-byte chunk", n, g_ring.chunkBytes);
     }
-  }
-  if (works.setup->on(setuppos::EnableWrite) && works.audioOutReady.load() == 1 && works.pcmOutOpen.load()) {
-    if (works.preBuffer.load() < 0) {
-      works.playRead = 0;
-      works.preBuffer.fetch_add(1);
-    } else {
-      works.playStarted = 1;
+    if (works.setup->on(setuppos::EnableWrite) && works.audioOutReady.load() == 1 && works.pcmOutOpen.load()) {
+      if (works.preBuffer.load() < 0) {
+        works.playRead = 0;
+        works.preBuffer.fetch_add(1);
+      } else {
+        works.playStarted = 1;
+      }
+      works.playWrite = (at + 1) % kRingChunks;
     }
-    works.playWrite = (works.playWrite.load() + 1) % kRingChunks;
   }
 }
 
@@ -237,7 +254,7 @@ void ExitAUDIOread(Works& works) {
 void MyCallback(Works& works) {
   snd_pcm_t* pcm = g_pcmIn;
   if (!pcm || !g_captureBuf) return;
-  const int frames = works.chunkSize.load();
+  const int frames = g_captureFrames;
   const int channels = works.inChannels.load() == 1 ? 1 : 2;
   snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
   if (avail < 0) {
@@ -336,6 +353,7 @@ void th_leggi(Works& works) {
   if (frames > 0 && frames <= kMaxChunkFrames) {
     g_captureBuf.reset(new (std::nothrow) uint8_t[frames * 4]);
     g_encoded.reset(new (std::nothrow) uint8_t[frames * 4]);
+    g_captureFrames = frames;
   }
   if (!g_captureBuf || !g_encoded) {
     LogError("capture buffer not allocated");
@@ -381,24 +399,65 @@ void th_leggi(Works& works) {
 
 namespace {
 
-// The period where the client's next chunk goes.
-int WritePeriodIndex(Works& works, int periods) {
-  const int64_t frames = static_cast<int64_t>(works.playWrite.load()) * works.chunkSize.load();
-  return periods > 0 ? static_cast<int>(frames / kPeriodFrames % periods) : 0;
+// One period for the device, taken under the ring's lock: the ring period at playRead
+// while playing, silence while pre-buffering or caught up with the client (the ring
+// from there on holds an earlier lap: an earlier client or transmission, a second
+// old). Silence is never stored in the ring: it would overwrite the start of the
+// next transmission.
+struct PlayStep {
+  uint8_t bytes[kPeriodFrames * 4];
+  uint64_t resets = 0;
+  int next = 0;  // playRead once this period is written
+};
+
+void TakePlayStep(Works& works, PlayStep& st) {
+  std::lock_guard l(g_ring.mu);
+  st.resets = g_ring.resets;
+  const int periods = RingPeriods(g_ring.chunkFrames);
+  const int read = works.playRead.load();
+  if (!works.playStarted.load()) {
+    st.next = 0;
+  } else if (!g_ring.bytes || read < 0 || read >= periods || read == WritePeriodLocked(works, periods)) {
+    st.next = read;  // waits for the client's next chunk
+  } else {
+    memcpy(st.bytes, g_ring.bytes.get() + static_cast<size_t>(read) * sizeof st.bytes, sizeof st.bytes);
+    st.next = (read + 1) % periods;
+    return;
+  }
+  memset(st.bytes, 0, sizeof st.bytes);
 }
 
-// Writes ring period p (or silence) to the device; frames written or an error.
-snd_pcm_sframes_t WritePeriod(snd_pcm_t* pcm, int period) {
-  uint8_t buf[kPeriodFrames * 4];
-  ReadRingPeriod(period, buf);
-  return snd_pcm_writei(pcm, buf, kPeriodFrames);
+// The period went out: the read position moves on, unless the ring was reset since
+// the step was taken (the reset's position stands).
+void CommitPlayStep(Works& works, const PlayStep& st) {
+  std::lock_guard l(g_ring.mu);
+  if (g_ring.resets == st.resets) works.playRead = st.next;
 }
 
-// Playback fell out of step: prepare again and give it one period.
+// Up to `most` periods from playRead, no further than the client has written, taken
+// out of the ring (playRead moves past them): the device's first fill.
+int TakePrime(Works& works, uint8_t* out, int most) {
+  std::lock_guard l(g_ring.mu);
+  const int periods = RingPeriods(g_ring.chunkFrames);
+  int read = works.playRead.load();
+  if (!g_ring.bytes || read < 0 || read >= periods) return 0;
+  const int ahead = (WritePeriodLocked(works, periods) - read + periods) % periods;
+  const int n = std::min(most, ahead);
+  for (int i = 0; i < n; ++i) {
+    memcpy(out + i * kPeriodFrames * 4, g_ring.bytes.get() + static_cast<size_t>(read) * kPeriodFrames * 4,
+           kPeriodFrames * 4);
+    read = (read + 1) % periods;
+  }
+  works.playRead = read;
+  return n;
+}
+
+// Playback fell out of step: prepare again and give it one period of silence (the
+// ring's period at playRead goes out next, once).
 void RecoverPlayback(Works& works, snd_pcm_t* pcm, int err) {
   LogError("prepare to output audio interface failed %d (%d - %s)", works.playRead.load(), err, snd_strerror(err));
   snd_pcm_prepare(pcm);
-  WritePeriod(pcm, works.playRead.load());
+  snd_pcm_writei(pcm, kSilence, kPeriodFrames);
 }
 
 // Plays out what the device still holds, waiting at most as long as that takes (and
@@ -445,35 +504,21 @@ void ExitAUDIOwrite(Works& works) {
 void MyRecCallback(Works& works) {
   snd_pcm_t* pcm = g_pcmOut;
   if (!pcm) return;
-  const int periods = RingPeriods(works.chunkSize.load());
-  if (periods <= 0) return;
-  if (!works.playStarted.load()) {
-    std::lock_guard l(g_ring.mu);
-    int p = works.playRead.load();
-    if (g_ring.bytes && p >= 0 && p < RingPeriods(g_ring.chunkFrames))
-      memcpy(g_ring.bytes.get() + static_cast<size_t>(p) * kPeriodFrames * 4, kSilence, sizeof kSilence);
-  }
   snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
   if (avail < 0) {
     RecoverPlayback(works, pcm, static_cast<int>(avail));
     avail = snd_pcm_avail_update(pcm);
   }
+  PlayStep st;
   while (avail >= kPeriodFrames) {
-    const int read = works.playRead.load();
-    const bool started = works.playStarted.load();
-    // Caught up with the client: the ring from here on holds an earlier lap (an
-    // earlier client or transmission, a second old). A silent period goes out
-    // instead and the read position waits for the client's next chunk.
-    const bool caughtUp = started && read == WritePeriodIndex(works, periods);
-    snd_pcm_sframes_t w = caughtUp ? snd_pcm_writei(pcm, kSilence, kPeriodFrames) : WritePeriod(pcm, read);
+    TakePlayStep(works, st);
+    snd_pcm_sframes_t w = snd_pcm_writei(pcm, st.bytes, kPeriodFrames);
     if (w < kPeriodFrames) {
-      if (w == -EPIPE) {
-        RecoverPlayback(works, pcm, static_cast<int>(w));
-      } else {
-        return;
-      }
+      // The period did not go out: it is taken again on the next call.
+      if (w == -EPIPE) RecoverPlayback(works, pcm, static_cast<int>(w));
+      return;
     }
-    if (!caughtUp) works.playRead = started ? (read + 1) % periods : 0;
+    CommitPlayStep(works, st);
     avail = snd_pcm_avail_update(pcm);
   }
 }
@@ -591,8 +636,11 @@ void th_scrivi(Works& works) {
       LogError("th_scrivi avail min not successful");
     else
       LogInfo("th_scrivi avail min set");
-    works.playWrite = 0;
-    works.playRead = 0;
+    {
+      std::lock_guard l(g_ring.mu);
+      works.playWrite = 0;
+      works.playRead = 0;
+    }
     if ((err = snd_pcm_sw_params(pcm, sw)) < 0) {
       Fail("th_scrivi cannot set playback parameters (%s)", err);
       return ExitAUDIOwrite(works);
@@ -624,17 +672,18 @@ void th_scrivi(Works& works) {
       else SleepMs(1);
     }
     if (go) {
+      // The first periods go to the device here; the callback goes on after them.
       uint8_t first[kPeriodFrames * 4 * 4];
-      for (int p = 0; p < 4; ++p) ReadRingPeriod(p, first + p * kPeriodFrames * 4);
-      snd_pcm_writei(pcm, first, 4 * kPeriodFrames);
+      const int primed = TakePrime(works, first, 4);
+      if (primed > 0) snd_pcm_writei(pcm, first, primed * kPeriodFrames);
+      // A sound interface that will not start (unplugged at the wrong moment) ends
+      // the playback path only: the amplifier's controller keeps running.
       if (!g_playPump.Start(pcm, MyRecCallback, works, "th_scrivi_pcm")) {
         LogError("th_scrivi add handler not successful");
-        works.running = 0;
         return ExitAUDIOwrite(works);
       }
       if ((err = snd_pcm_start(pcm)) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
         LogError("th_scrivi start handler not successful");
-        works.running = 0;
         return ExitAUDIOwrite(works);
       }
       LogInfo("th_scrivi pcm callback set");

@@ -374,11 +374,13 @@ void Wsocket(Works& w) {
   if (!SleepWhileRunning(w, serverTuning.startDelayMs, setuppos::WebSocket)) return;
   // A port still held (the instance before a restart closing down, another program)
   // is tried again once a second: the remote must not stay away until the next start.
+  serverTuning.listenRetries = 0;
   int ls = Listen(w, false);
   for (bool said = false; ls < 0; ls = Listen(w, true)) {
     if (!said) LogError("remote: port %d not available yet, trying again every second", w.wsPort.load());
+    else ++serverTuning.listenRetries;
     said = true;
-    if (!SleepWhileRunning(w, 1000, setuppos::WebSocket)) return;
+    if (!SleepWhileRunning(w, serverTuning.listenRetryMs, setuppos::WebSocket)) return;
   }
   while (Running(w)) {
     w.wsActive = 0;

@@ -17,6 +17,8 @@ struct ServerTuning {
   std::atomic<bool> loopbackOnly{false};        // listen on 127.0.0.1 instead of every address
   std::atomic<int> listeningPort{0};            // the port actually bound (0 until listening)
   std::atomic<int> tarqRbDelayMs{4000};         // pause between the panel command and "reboot"
+  std::atomic<int> listenRetryMs{1000};         // a port held by another listener is tried again this often
+  std::atomic<int> listenRetries{0};            // failed tries after the first, since the thread began
 };
 extern ServerTuning serverTuning;
 

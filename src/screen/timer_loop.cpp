@@ -11,6 +11,7 @@
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
 #include "gfx/png_image.h"
@@ -54,6 +55,7 @@ int SaverMinutes(Works& w) {
 }  // namespace
 
 void TuneHandshakeStep(Works& w, TimerState& st, int t) {
+  if (st.tuneEnding->load()) return;
   uint8_t hs = w.handshake;
   if (t == 1 && !(hs & (kHsAutoStarted | kHsTuneKey))) {
     if (w.txTest != 0 || w.handshakeHoldTicks > 0) {
@@ -77,11 +79,17 @@ void TuneHandshakeStep(Works& w, TimerState& st, int t) {
       if (st.hsCounter < 31) {
         ++st.hsCounter;
       } else {
-        // The transceiver never keyed the tune carrier: give up without saving.
-        EscAutoTune(w, 0);
-        AddErrore(w, errcode::TuneAborted);
-        w.handshake.fetch_and(static_cast<uint8_t>(~(kHsTuneKey | kHsCarrierOn)));
+        // The transceiver never keyed the tune carrier: give up without saving. The end
+        // of a tune pauses a second (and may store it): the worker runs it, and the
+        // handshake stands still until it is done, as it did while the tick waited.
         st.hsCounter = st.hsMark = 0;
+        st.tuneEnding->store(true);
+        PostWorkerJob(WorkerJob::TuneEnd, [&w, ending = st.tuneEnding] {
+          EscAutoTune(w, 0);
+          AddErrore(w, errcode::TuneAborted);
+          w.handshake.fetch_and(static_cast<uint8_t>(~(kHsTuneKey | kHsCarrierOn)));
+          ending->store(false);
+        });
       }
     } else if (t == 1 && !carrier) {
       st.hsCounter = st.hsMark = 0;
@@ -168,15 +176,22 @@ bool TimerDrawFrame(Works& w, TimerState& st) {
     DrawFrameContent(w, st);
   }
   const uint64_t fonts = gfx::FontGeneration();
-  if (st.shownOn == fb && st.shownGeneration == fb->generation.load(std::memory_order_relaxed) &&
-      st.shownFonts == fonts && st.nextFrame.SameAs(st.shownFrame))
-    return false;  // the screen already shows this frame
+  const bool sameScreen = st.shownOn == fb && st.shownGeneration == fb->generation.load(std::memory_order_relaxed) &&
+                          st.shownFonts == fonts;
+  if (sameScreen && st.nextFrame.SameAs(st.shownFrame)) return false;  // the screen already shows this frame
   // Our own two copies count twice; a change by anyone else meanwhile makes the count
   // differ, and the next tick draws again.
   const uint64_t before = fb->generation.load(std::memory_order_relaxed);
-  fbSetBack(fb);
-  st.nextFrame.Replay(fb);
-  fbRealize(fb);
+  if (sameScreen && st.nextFrame.ChangedRects(st.shownFrame, fb, st.changed)) {
+    fbSetBackRects(fb, st.changed);
+    st.nextFrame.ReplayClipped(fb, st.changed);
+    fbRealizeRects(fb, st.changed);
+  } else {
+    st.changed.clear();
+    fbSetBack(fb);
+    st.nextFrame.Replay(fb);
+    fbRealize(fb);
+  }
   std::swap(st.shownFrame, st.nextFrame);
   st.shownOn = fb;
   st.shownGeneration = before + 2;

@@ -3,7 +3,10 @@
 // tune handshake with the maker's transceiver, one whole frame of the screen, the
 // status text to a remote client, then the countdowns. Intervals are measured on
 // the monotonic clock, so a 3000 ms peak hold lasts three seconds.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "gfx/display_list.h"
 #include "screen/meters.h"
@@ -34,6 +37,10 @@ struct TimerState {
   const FrameBuffer* shownOn = nullptr;
   uint64_t shownGeneration = 0;
   uint64_t shownFonts = 0;
+  // True from the moment the handshake hands the end of a tune to the worker until
+  // the worker has run it.
+  std::shared_ptr<std::atomic<bool>> tuneEnding = std::make_shared<std::atomic<bool>>(false);
+  std::vector<gfx::Rect> changed;  // where the last frame drawn differed, or empty when drawn whole
 };
 
 // Steps 1..10 of one tick without the sleep: frequency, handshake, the frame, shown.
@@ -49,8 +56,8 @@ void TimerFrequencyStep(Works& works, TimerState& st);
 // The tune handshake for one tick (t = transceiver transmits).
 void TuneHandshakeStep(Works& works, TimerState& st, int t);
 // Records one whole frame under the frame lock and, when it differs from the one on
-// screen (or anything else has drawn or changed the background since), draws and
-// shows it. Returns true when it drew.
+// screen, draws and shows it: only where it differs when the screen still shows the
+// timer's last frame over the same background, else whole. Returns true when it drew.
 bool TimerDrawFrame(Works& works, TimerState& st);
 // The frame's drawing calls alone (between fbSetBack and fbRealize).
 void DrawFrameContent(Works& works, TimerState& st);

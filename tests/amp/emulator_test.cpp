@@ -145,6 +145,38 @@ TEST(EmulatorModel, OperatorLoadsAreSeededConfigurableAndTheBestIsReachable) {
   EXPECT_GT(m.Now().swr, 3.0) << "the wire is mismatched without the network";
 }
 
+TEST(EmulatorModel, TheRelayBoardReplacesTheNetworkAndOutlivesARestart) {
+  AmpModel m(4);
+  m.Control("freq 3600000");
+  m.Handle("SA2;", 0);
+  ASSERT_EQ(m.Control("load 2 12 -350").substr(0, 2), "OK");
+  for (const char* bad : {"network 3", "network 2 x", "network 2 7 crossed", "network 1 7", "network"})
+    EXPECT_EQ(m.Control(bad).substr(0, 3), "ERR") << bad;
+  const std::string first = m.Control("best");
+  ASSERT_EQ(m.Control("network 2 7"), "OK");
+  const std::string board = m.Control("best");
+  EXPECT_NE(board, first) << "another network, another best";
+  double swr = 0;
+  unsigned word = 0;
+  ASSERT_EQ(sscanf(board.c_str(), "OK swr=%lf side=%*s C=%*d L=%*d word=%8X", &swr, &word), 2) << board;
+  EXPECT_LT(swr, 1.2);
+  m.Handle(Cmd("MT1%08X;", word), 0);
+  EXPECT_NEAR(m.Now().swr, swr, 1e-4) << "the wire sees the board";
+  const relaynet::Parts parts = relaynet::Drawn(7, 0.08);
+  const double want = relaynet::Swr(parts, {12, -350}, 3600000, 0, 0, 0);
+  m.Handle("MT100010000;", 0);
+  EXPECT_NEAR(m.Now().swr, want, 1e-6);
+  m.Handle(Cmd("MT1%08X;", word), 0);
+  m.Control("restart");
+  m.Handle("SA2;", 1);
+  m.Handle(Cmd("MT1%08X;", word), 2);
+  EXPECT_NEAR(m.Now().swr, swr, 1e-4) << "a restart of the microcontroller keeps the board";
+  EXPECT_EQ(m.Control("network 2 7 swapped"), "OK");
+  EXPECT_NE(m.Control("best"), board);
+  EXPECT_EQ(m.Control("network 1"), "OK");
+  EXPECT_EQ(m.Control("best"), first);
+}
+
 TEST(EmulatorModel, MismatchAtFullPowerTripsTheProtections) {
   AmpModel m(1);
   m.Control("tx on");

@@ -13,6 +13,7 @@
 #include "core/setup.h"
 #include "core/works.h"
 #include "platform/clock.h"
+#include "support/process.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 
@@ -171,29 +172,51 @@ TEST_F(Lifecycle, RemoteGroupStartsTogetherAndIsSaved) {
   EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, ">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP"));
 }
 
+// The loading thread tells the micro at 4 and at its end, in that order, however the
+// countdown ends: counted down in short steps, or cut short before its first step. A
+// shutdown during the countdown sends only the end.
 TEST_F(Lifecycle, LoadingCountdownPostsTwiceAndSetsInitDone) {
-  waitPAX = 5;
-  startInitThread = 1;
-  std::vector<int> taken;
-  std::atomic<bool> stop{false};
-  std::thread gpio([&] {
-    while (!stop) {
-      if (int c = w->tinyPending.take()) taken.push_back(c);
-      platform::SleepMs(2);
-    }
-  });
+  struct Case {
+    int startFlag;  // startInitThread when the thread starts
+    int running;
+    std::vector<int> posted;
+    bool counted;  // the steps 5 .. 0 traced
+  } cases[] = {
+      {1, 1, {0xB5, 0xB5}, true},
+      {0, 1, {0xB5, 0xB5}, false},
+      {0, 0, {0xB5}, false},
+  };
   RegisterCoreThreads();
-  ASSERT_TRUE(StartThreadUnconditional(ThreadId::Init, *w));
-  platform::SleepMs(2300);
-  startInitThread = 0;
-  JoinThread(ThreadId::Init);
-  for (int i = 0; i < 100 && w->tinyPending.pending(); ++i) platform::SleepMs(5);
-  stop = true;
-  gpio.join();
-  EXPECT_EQ(w->initDone, 1);
-  EXPECT_EQ(taken, (std::vector<int>{0xB5, 0xB5}));
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "Time Loading ... 5.."));
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "Time Loading ... 4.."));
+  loadingStepMs = 1;
+  for (const Case& c : cases) {
+    platform::ClearCapture();
+    w->initDone = 0;
+    w->running = c.running;
+    waitPAX = 5;
+    startInitThread = c.startFlag;
+    std::vector<int> taken;
+    std::atomic<bool> stop{false};
+    std::thread gpio([&] {
+      while (!stop) {
+        if (int cmd = w->tinyPending.take()) taken.push_back(cmd);
+        platform::SleepMs(1);
+      }
+    });
+    ASSERT_TRUE(StartThreadUnconditional(ThreadId::Init, *w));
+    // Counting down in 1 ms steps, the thread ends by itself after the step at 0.
+    ASSERT_TRUE(WaitFor([&] { return w->initDone.load() == 1; }, 10000)) << c.startFlag << c.running;
+    JoinThread(ThreadId::Init);
+    WaitFor([&] { return !w->tinyPending.pending(); }, 5000);
+    stop = true;
+    gpio.join();
+    startInitThread = 0;
+    EXPECT_EQ(taken, c.posted) << c.startFlag << c.running;
+    for (const char* step : {"Time Loading ... 5..", "Time Loading ... 0.."})
+      EXPECT_EQ(platform::Captured(platform::LogKind::Trace, step), c.counted) << step;
+    EXPECT_FALSE(platform::Captured(platform::LogKind::Trace, "Time Loading ...-1..")) << "ran past its end";
+  }
+  loadingStepMs = 1000;
+  w->running = 1;
 }
 
 }  // namespace

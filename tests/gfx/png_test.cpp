@@ -103,6 +103,24 @@ TEST_F(PngTest, SmallPictureIsCopiedOpaqueAtTheTopLeft) {
   EXPECT_EQ(fb_->screen[3 * 4], 0x66);
 }
 
+// A picture is read and decoded once: later loads come from memory even when the file
+// has gone, and what is kept is the picture in the screen's packing.
+TEST_F(PngTest, PictureIsDecodedOnceAndKept) {
+  auto px = SolidRgba(4, 3, 10, 20, 30, 255);
+  ASSERT_TRUE(WriteTestPng(base_ + ".png", 4, 3, PNG_COLOR_TYPE_RGBA, 8, px));
+  const size_t before = gfx::PictureCacheBytes();
+  EXPECT_EQ(gfx::PreloadPictures(fb_.get(), {base_.c_str(), (root_.dir() + "/missing").c_str()}), 1u);
+  EXPECT_EQ(gfx::PictureCacheBytes(), before + 4 * 3 * 4);
+  std::filesystem::remove(base_ + ".png");
+  ASSERT_TRUE(getPng(fb_.get(), base_.c_str(), 1, 1, 1));
+  const uint8_t* p = fb_->background + 3 * fb_->lineLength + 4 * 4;
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 8), (std::vector<uint8_t>{30, 20, 10, 0, 0x55, 0x55, 0x55, 0x55}));
+  EXPECT_EQ(gfx::PictureCacheBytes(), before + 4 * 3 * 4);
+  // A screen of another packing gets its own copy.
+  FbPtr fb16(gfx::fbCreateInMemory(800, 480, 2));
+  EXPECT_FALSE(getPng(fb16.get(), base_.c_str(), 0, 0, 1));
+}
+
 TEST_F(PngTest, OffsetPictureIsCutAtTheEdges) {
   auto px = SolidRgba(10, 10, 1, 2, 3, 255);
   ASSERT_TRUE(WriteTestPng(base_ + ".png", 10, 10, PNG_COLOR_TYPE_RGBA, 8, px));

@@ -1,8 +1,6 @@
 // The real program against a temporary root: start-up, settings written, shutdown.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "support/process.h"
 #include "support/temp_root.h"
 
@@ -18,15 +16,15 @@ void ExpectJoinedUnlessMissing(const std::string& out, const char* thread, const
 TEST(Startup, MissingSetupWritesDefaultsAndSigtermJoinsEnabledThreads) {
   TempRoot root;
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  // A countdown of 33 s in 3 s steps: stopped at its first step, a countdown that held
+  // the stop would still have 30 s to go.
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir(), 33000), err, root.dir());
   ASSERT_TRUE(WaitFor([&] { return root.exists("/opt/set/setup.txt"); }, 5000));
   EXPECT_NE(root.read("/opt/set/setup.txt").find("EnableKeyb: 1\nEnableSpi: 0\n"), std::string::npos);
   // Let the start-up reach its countdown, then stop it as a service manager would.
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Time Loading ...") != std::string::npos; }, 8000));
-  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Time Loading ...") != std::string::npos; }, 15000));
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(8000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+  EXPECT_EQ(p.Wait(15000), 0);
   std::string out = ReadAll(err);
   EXPECT_NE(out.find("START Main ---"), std::string::npos);
   EXPECT_NE(out.find("PAX ION version 01.004"), std::string::npos);
@@ -50,7 +48,7 @@ TEST(Startup, OneRemoteSwitchStartsTheWholeRemoteGroup) {
   TempRoot root;
   root.write("/opt/set/setup.txt", "EnableCAT: 1\nEnableGPIO: 0\n");
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("REMOTE STOP") != std::string::npos; }, 20000));
   // After the stop comes the start: the switches on and saved. The receiver thread
   // finds no receiver on this bus and turns its own switch off again.
@@ -67,6 +65,15 @@ TEST(Startup, OneRemoteSwitchStartsTheWholeRemoteGroup) {
   EXPECT_EQ(p.Wait(8000), 0);
   std::string out = ReadAll(err);
   ExpectJoinedUnlessMissing(out, "Cat", "Communicator joined Cat end");
+}
+
+TEST(Startup, RejectsABadCountdown) {
+  TempRoot root;
+  for (const char* ms : {"-1", "60001", "1x", ""}) {
+    ChildProcess p({PAXION_BIN, "--root", root.dir(), "--countdown-ms", ms}, root.dir() + "/stderr.txt", root.dir());
+    EXPECT_EQ(p.Wait(5000), 2) << ms;
+    EXPECT_NE(ReadAll(root.dir() + "/stderr.txt").find("usage:"), std::string::npos) << ms;
+  }
 }
 
 }  // namespace

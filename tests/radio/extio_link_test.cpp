@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <cstring>
 #include <string>
@@ -209,6 +209,17 @@ class SerialThread : public ::testing::Test {
     emu.Stop();
     radioHooks = {};
   }
+  void StartSerial() {
+    t = std::thread([this] {
+      Serial(*w);
+      ended = true;
+    });
+  }
+  // Its switch dropped, the thread ends at its next check: never, if a wait ignores it.
+  bool EndsOnItsSwitch() {
+    w->setup->set(setuppos::SerialThread, '0');
+    return WaitFor([&] { return ended.load(); }, 10000);
+  }
   SerParameters Params() {
     SerParameters p;
     getParameters(p, *w);
@@ -231,6 +242,7 @@ class SerialThread : public ::testing::Test {
   TestWorks w;
   xcvremu::XcvrServer emu;
   std::thread t;
+  std::atomic<bool> ended{false};
 };
 
 TEST_F(SerialThread, FollowsTheTransceiverThroughFaultsAndKeysIt) {
@@ -243,7 +255,7 @@ TEST_F(SerialThread, FollowsTheTransceiverThroughFaultsAndKeysIt) {
   };
   w->wsActive = 1;
   w->setup->set(setuppos::SpectrumSwitch, '0');
-  t = std::thread([this] { Serial(*w); });
+  StartSerial();
 
   ASSERT_TRUE(WaitFor([&] { return Params().currentFreq == 7100000; }, 10000));
   float levels[kSpectrumLevels];
@@ -288,10 +300,7 @@ TEST_F(SerialThread, FollowsTheTransceiverThroughFaultsAndKeysIt) {
   EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "TIMEOUT EXT IO 1"));
   EXPECT_TRUE(WaitFor([&] { return !CopySpectrumLevels(*w, levels, kSpectrumLevels); }, 5000))
       << "a silent link shows no spectrum";
-  const auto t0 = std::chrono::steady_clock::now();
-  w->setup->set(setuppos::SerialThread, '0');
-  t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_TRUE(EndsOnItsSwitch()) << "the silent link ignored its switch";
   EXPECT_EQ(w->serFD, 0);
 }
 
@@ -310,16 +319,13 @@ TEST_F(SerialThread, EndsInsideAStalledPacket) {
   tcsetattr(keep, TCSANOW, &tio);
   std::filesystem::create_directories(root.path("/dev"));
   ASSERT_EQ(symlink(slave.c_str(), root.path("/dev/TARQSER").c_str()), 0);
-  t = std::thread([this] { Serial(*w); });
+  StartSerial();
   ASSERT_TRUE(WaitFor([&] { return w->serFD > 0; }, 5000));
   const unsigned char head[] = {0, '0', '0', '0', '4', '0', 1, 2, 3};  // 1024 announced, 3 sent
   ASSERT_EQ(write(master, head, sizeof head), static_cast<ssize_t>(sizeof head));
   // Past one silence period inside the payload read.
   EXPECT_TRUE(WaitFor([] { return platform::Captured(platform::LogKind::Trace, "TIMEOUT EXT IO 3"); }, 10000));
-  const auto t0 = std::chrono::steady_clock::now();
-  w->setup->set(setuppos::SerialThread, '0');
-  t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_TRUE(EndsOnItsSwitch()) << "the payload read ignored the switch";
   close(keep);
   close(master);
 }

@@ -56,17 +56,20 @@ TEST(Server, PortHeldByAnotherListenerIsTriedAgainUntilItIsFree) {
   w->wsPort = ntohs(a.sin_port);
   w->setup->set(setuppos::WebSocket, '1');
   platform::StartCapture();
+  remote::serverTuning.listenRetryMs = 20;
   std::thread server([&] { remote::Wsocket(*w); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Three tries after the first have failed: said once, not listening.
+  EXPECT_TRUE(PollFor([&] { return remote::serverTuning.listenRetries >= 3; }, 10000));
   EXPECT_EQ(remote::serverTuning.listeningPort, 0);
-  EXPECT_EQ(platform::CapturedCount(platform::LogKind::Error, "not available yet"), 1u);  // said once
+  EXPECT_EQ(platform::CapturedCount(platform::LogKind::Error, "not available yet"), 1u);
   close(holder);
-  EXPECT_TRUE(PollFor([&] { return remote::serverTuning.listeningPort == w->wsPort; }, 3000));
+  EXPECT_TRUE(PollFor([&] { return remote::serverTuning.listeningPort == w->wsPort; }, 10000));
   int fd = wstest::Connect(w->wsPort);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   w->running = 0;
   server.join();
+  remote::serverTuning.listenRetryMs = 1000;
 }
 
 TEST(Server, RequestWithoutEveryHeaderIsNotAnswered) {

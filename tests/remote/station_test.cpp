@@ -23,6 +23,7 @@
 #include "core/works.h"
 #include "platform/log.h"
 #include "remote/station_server.h"
+#include "support/process.h"
 #include "support/works_fixture.h"
 
 using namespace station;
@@ -144,6 +145,21 @@ std::string ReadLines(int fd, int lines) {
   return out;
 }
 
+// A port the system has just handed out: free unless someone takes it in between.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
 bool Send(int fd, const std::string& s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
 
 int OpenDescriptors() {
@@ -167,9 +183,7 @@ struct ServerFixture : ::testing::Test {
     w->ampCtlPort = 0;  // any free port
     serverTuning.maxClients = 4;
     server = std::thread([this] { StationServer(*w); });
-    for (int i = 0; i < 500 && (port = serverTuning.listeningPort.load()) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return (port = serverTuning.listeningPort.load()) != 0; }, 10000));
   }
   void TearDown() override {
     w->running = 0;
@@ -207,10 +221,9 @@ TEST_F(ServerFixture, ServesSeveralClientsAndSurvivesBadOnes) {
   // Beyond the cap, connections are refused with one log line, the others served.
   std::vector<int> many;
   for (int i = 0; i < 20; ++i) many.push_back(Connect(port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(WaitFor([] { return platform::Captured(platform::LogKind::Error, "new connections refused"); }, 10000));
   ASSERT_TRUE(Send(a, "l SWR\n"));
   EXPECT_EQ(ReadLines(a, 1), "1.250000\n");
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "new connections refused"));
   for (int fd : many)
     if (fd >= 0) close(fd);
   close(a);
@@ -220,14 +233,19 @@ TEST_F(ServerFixture, ServesSeveralClientsAndSurvivesBadOnes) {
     int fd = Connect(port);
     if (fd >= 0) close(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the server reaps the closed ones
-  int c = Connect(port);
-  ASSERT_GE(c, 0);
-  ASSERT_TRUE(Send(c, "l PWRFORWARD\n"));
-  EXPECT_EQ(ReadLines(c, 1), "95.000000\n");
-  close(c);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_LE(OpenDescriptors(), before + 1) << "the server's own sockets only";
+  // Once the server has reaped the closed ones, a new client is served.
+  std::string answer;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        int c = Connect(port);
+        answer = c >= 0 && Send(c, "l PWRFORWARD\n") ? ReadLines(c, 1) : "";
+        if (c >= 0) close(c);
+        return !answer.empty();
+      },
+      10000));
+  EXPECT_EQ(answer, "95.000000\n");
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 10000))
+      << OpenDescriptors() << " open, " << before << " before: the server's own sockets only";
 }
 
 TEST_F(ServerFixture, AClientThatNeverReadsIsDropped) {
@@ -259,8 +277,10 @@ TEST_F(ServerFixture, AClientThatNeverReadsIsDropped) {
 // The reference daemon (Debian's libhamlib-utils) with its dummy amplifier shows the
 // forms a client expects; the values differ, so numbers are compared as numbers.
 TEST(StationProtocol, FormsMatchTheReferenceDaemon) {
-  if (system("command -v ampctld >/dev/null 2>&1") != 0) GTEST_SKIP() << "ampctld not installed";
-  const int refPort = 20000 + getpid() % 10000;
+  ASSERT_EQ(system("command -v ampctld >/dev/null 2>&1"), 0)
+      << "ampctld is not installed (Debian package libhamlib-utils): the reference cannot run";
+  const int refPort = FreePort();
+  ASSERT_GT(refPort, 0);
   pid_t pid = fork();
   if (pid == 0) {
     std::string p = std::to_string(refPort);
@@ -271,11 +291,7 @@ TEST(StationProtocol, FormsMatchTheReferenceDaemon) {
     _exit(127);
   }
   int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    fd = Connect(refPort);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GE(fd, 0) << "ampctld did not start";
+  ASSERT_TRUE(WaitFor([&] { return (fd = Connect(refPort)) >= 0; }, 10000)) << "ampctld did not start";
   close(fd);
   auto ask = [&](const std::string& line) {
     int s = Connect(refPort);

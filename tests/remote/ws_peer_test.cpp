@@ -1,4 +1,5 @@
-// The server against the npm "ws" client library (skipped only when node is absent).
+// The server against the npm "ws" client library. Without node it fails: ./test
+// installs it (Debian's nodejs and npm).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ bool NodeDeps() {
 }
 
 TEST(WsPeer, StandardClientLibraryHandshakesSendsAndReceives) {
-  if (!HaveNode()) GTEST_SKIP() << "node is not installed";
+  ASSERT_TRUE(HaveNode()) << "node is not installed (Debian packages nodejs and npm): the peer cannot run";
   ASSERT_TRUE(NodeDeps()) << "npm install of ws failed, see " << PAXION_NODE_DIR << "/npm.log";
   ServerFixture s(10000, true);
   int p[2];

@@ -4,6 +4,7 @@
 // page picture when PAXION_PICTURE_DIR holds them) as DIR/main_screen.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -378,18 +379,22 @@ TEST(MainScreenRender, PagesOverTheMainScreen) {
 }
 
 namespace {
-// A spectrum whose carrier level the test sets.
+// A spectrum whose carrier level and ripple phase the test sets.
 float g_carrier = -80;
+int g_ripple = 0;
 bool TestSpectrum(Works&, float* levels, int n) {
-  for (int i = 0; i < n; ++i) levels[i] = i == 427 ? g_carrier : -110.0f + static_cast<float>(i % 7);
+  for (int i = 0; i < n; ++i) levels[i] = i == 427 ? g_carrier : -110.0f + 4.0f * static_cast<float>((i + g_ripple) % 7);
   return true;
 }
 }  // namespace
 
-// The timer draws only frames that differ from the one on screen. After every step of a
-// scripted run, what is on screen must be exactly a full redraw of the state (drawn
-// glyph by glyph, without the text cache), and a step that changes nothing must not
-// draw at all.
+// The timer draws only frames that differ from the one on screen, and of those only
+// the parts that changed while the screen still shows its last frame. After every step
+// of a scripted run through every view, what is on screen must be exactly a full redraw
+// of the state (drawn glyph by glyph, without the text cache); a step that changes
+// nothing must not draw at all; the changed rectangles handed out for the screen must
+// hold every pixel that changed on it; and a step that moves a needle or a value must
+// copy only part of the screen.
 TEST(MainScreenRender, EveryTickShowsWhatAFullRedrawShows) {
   LoadFonts();
   KnownState k;
@@ -400,32 +405,40 @@ TEST(MainScreenRender, EveryTickShowsWhatAFullRedrawShows) {
     std::lock_guard l(w.fb->drawMutex);
     draw(w.fb);
   };
+  enum Drawn { None, Part, Whole, Any };
   struct Step {
     const char* what;
     std::function<void(Works&)> change;
-    bool draws;
+    Drawn drawn;
   };
   const Step steps[] = {
-      {"first frame", [](Works&) {}, true},
-      {"nothing", [](Works&) {}, false},
-      {"forward power", [](Works& w) { w.forwardPower = 31; }, true},
-      {"the same power again", [](Works& w) { w.forwardPower = 31; }, false},
-      {"reflected power", [](Works& w) { w.reflPower = 2.5; }, true},
-      {"clock second", [](Works& w) { w.clockText.set("2026-01-01 12:00:01"); }, true},
-      {"time string", [](Works& w) { w.timeString.set("12:00"); }, true},
-      {"address", [](Works& w) { w.lanText.set("10.0.0.2"); }, true},
-      {"bank label", [](Works& w) { w.bank = 2; }, true},
-      {"new error", [](Works& w) { AddErrore(w, 3); }, true},
-      {"error gone", [](Works& w) { DeleteErrore(w, 3); }, true},
-      {"SWR view", [](Works& w) { w.viewType = 2; w.meterPeakReset = 1; }, true},
-      {"nothing", [](Works&) {}, false},
-      {"band table page", [](Works& w) { w.statusFlags = 2; }, true},
-      {"main screen again", [](Works& w) { w.statusFlags = 0; }, true},
-      {"menu screen", [](Works& w) { w.screen = 1; w.menuItem = 0; }, true},
-      {"main screen", [](Works& w) { w.screen = 0; }, true},
+      {"first frame", [](Works&) {}, Whole},
+      {"nothing", [](Works&) {}, None},
+      {"forward power", [](Works& w) { w.forwardPower = 31; }, Part},
+      {"the same power again", [](Works& w) { w.forwardPower = 31; }, None},
+      {"forward power rises", [](Works& w) { w.forwardPower = 55; w.peakPower = 58; }, Part},
+      {"reflected power", [](Works& w) { w.reflPower = 2.5; }, Part},
+      {"power drops to zero", [](Works& w) { w.forwardPower = 0; w.reflPower = 0; }, Part},
+      {"clock second", [](Works& w) { w.clockText.set("2026-01-01 12:00:01"); }, Part},
+      {"time string", [](Works& w) { w.timeString.set("12:00"); }, Part},
+      {"address", [](Works& w) { w.lanText.set("10.0.0.2"); }, Part},
+      {"bank label", [](Works& w) { w.bank = 2; }, Part},
+      {"temperature", [](Works& w) { w.temp1 = 41.5; }, Part},
+      {"new error", [](Works& w) { AddErrore(w, 3); }, Part},
+      {"error gone", [](Works& w) { DeleteErrore(w, 3); }, Part},
+      {"SWR view", [](Works& w) { w.viewType = 2; w.meterPeakReset = 1; }, Any},
+      {"nothing", [](Works&) {}, None},
+      {"SWR rises", [](Works& w) { w.forwardPower = 40; w.swr = 2.1; }, Part},
+      {"input power view", [](Works& w) { w.viewType = 3; w.meterPeakReset = 1; }, Any},
+      {"input power", [](Works& w) { w.inPower = 4.5; }, Part},
+      {"band table page", [](Works& w) { w.statusFlags = 2; }, Any},
+      {"main screen again", [](Works& w) { w.statusFlags = 0; }, Any},
+      {"menu screen", [](Works& w) { w.screen = 1; w.menuItem = 0; }, Any},
+      {"next menu item", [](Works& w) { w.menuItem = 1; }, Any},
+      {"main screen", [](Works& w) { w.screen = 0; }, Any},
       {"background changed elsewhere",
        [&](Works& w) { keyThreadPage(w, [](FrameBuffer* fb) { DrawHorizontalLine(0, 100, 800, 9, 9, 9, fb, 1); }); },
-       true},
+       Whole},
       {"another thread showed its own frame",
        [&](Works& w) {
          keyThreadPage(w, [](FrameBuffer* fb) {
@@ -434,21 +447,55 @@ TEST(MainScreenRender, EveryTickShowsWhatAFullRedrawShows) {
            fbRealize(fb);
          });
        },
-       true},
-      {"spectrum view", [](Works& w) { w.viewType = 4; SetGridSpan(4); }, true},
-      {"nothing", [](Works&) {}, false},
-      {"carrier moves", [](Works&) { g_carrier = -60; }, true},
-      {"screen saver", [](Works& w) { w.screenSaverOn = 1; }, true},
-      {"nothing", [](Works&) {}, false},
+       Whole},
+      {"forward power again", [](Works& w) { w.forwardPower = 20; }, Part},
+      {"spectrum view", [](Works& w) { w.viewType = 4; SetGridSpan(4); }, Any},
+      {"nothing", [](Works&) {}, None},
+      {"carrier moves", [](Works&) { g_carrier = -60; }, Part},
+      {"carrier moves again", [](Works&) { g_carrier = -75; }, Part},
+      {"the whole spectrum moves", [](Works&) { g_ripple = 3; }, Any},
+      {"frequency", [](Works& w) { w.frequency = 7160000; }, Part},
+      {"narrow spectrum view", [](Works& w) { w.viewType = 5; SetGridSpan(5); }, Any},
+      {"carrier in the narrow view", [](Works&) { g_carrier = -50; }, Part},
+      {"the whole narrow spectrum moves", [](Works&) { g_ripple = 5; }, Any},
+      {"an error over the spectrum", [](Works& w) { AddErrore(w, 3); }, Part},
+      {"and gone", [](Works& w) { DeleteErrore(w, 3); }, Part},
+      {"needle view", [](Works& w) { w.viewType = 1; }, Any},
+      {"screen saver", [](Works& w) { w.screenSaverOn = 1; }, Any},
+      {"nothing", [](Works&) {}, None},
   };
   TimerState st;
+  std::vector<uint8_t> before(k.fb->memSize);
+  std::vector<gfx::Rect> handedOut;
+  uint64_t seen = gfx::ScreenChangesSince(k.fb, 0, handedOut);
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     s.change(*k.w);
     const MeterState metersBefore = st.meters;
     const uint8_t resetBefore = k.w->meterPeakReset;
-    EXPECT_EQ(TimerDrawFrame(*k.w, st), s.draws);
+    memcpy(before.data(), k.fb->screen, before.size());
+    const bool drew = TimerDrawFrame(*k.w, st);
+    EXPECT_EQ(drew, s.drawn != None);
+    if (s.drawn == Part) {
+      EXPECT_FALSE(st.changed.empty()) << "drawn whole";
+    } else if (s.drawn == Whole) {
+      EXPECT_TRUE(st.changed.empty()) << "drawn in part";
+    }
+    int64_t area = 0;
+    for (const gfx::Rect& r : st.changed) area += r.Area();
+    EXPECT_LE(area, 800 * 480 * gfx::kMaxChangedPercent / 100);
     std::vector<uint8_t> shown(k.fb->screen, k.fb->screen + k.fb->memSize);
+
+    // Every pixel that changed on the screen lies in a rectangle handed out for it.
+    seen = gfx::ScreenChangesSince(k.fb, seen, handedOut);
+    size_t outside = 0;
+    for (size_t i = 0; i < shown.size(); i += 4) {
+      if (!memcmp(&shown[i], &before[i], 4)) continue;
+      const int x = static_cast<int>((i % k.fb->lineLength) / 4), y = static_cast<int>(i / k.fb->lineLength);
+      outside += std::none_of(handedOut.begin(), handedOut.end(),
+                              [&](const gfx::Rect& r) { return r.Contains({x, y, x + 1, y + 1}); });
+    }
+    EXPECT_EQ(outside, 0u);
 
     // The same state drawn whole into a second framebuffer over the same background.
     k.w->meterPeakReset = resetBefore;

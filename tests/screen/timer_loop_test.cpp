@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "amp/errors.h"
 #include "core/config_files.h"
+#include "core/link_queue.h"
 #include "core/threads.h"
 #include "core/worker.h"
 #include "platform/clock.h"
@@ -129,6 +131,63 @@ TEST_F(TimerFixture, TuneKeyHandshake) {
   }
   EXPECT_EQ(ticks, 32);  // 31 ticks of waiting, given up at the next
   EXPECT_EQ(w->handshake & (kHsTuneKey | kHsCarrierOn), 0);
+}
+
+// Giving up on a tune carrier ends the tune with its one-second pause on the worker:
+// the tick goes on at once, the handshake stands still meanwhile, and the end's
+// effects follow in their order once the pause is over.
+namespace {
+std::mutex g_pauseMu;
+std::condition_variable g_pauseCv;
+int g_pauses = 0;
+bool g_pauseReleased = false;
+std::thread::id g_pausedOn;
+void HeldPause(int) {
+  std::unique_lock l(g_pauseMu);
+  ++g_pauses;
+  g_pausedOn = std::this_thread::get_id();
+  g_pauseCv.notify_all();
+  g_pauseCv.wait_for(l, std::chrono::seconds(30), [] { return g_pauseReleased; });
+}
+}  // namespace
+
+TEST_F(TimerFixture, EndOfAnUnkeyedTuneRunsOnTheWorker) {
+  w->interfaceType = 1;
+  w->autoTuneMode = 1;
+  w->running = 1;
+  w->tuneState = 1;
+  tunerHooks.Sleep = HeldPause;
+  RegisterWorkerThread();
+  ASSERT_TRUE(StartWorkerThread(*w));
+  w->handshake = kHsTuneKey | kHsCarrierOn;
+  for (int i = 0; i < 32; ++i) TuneHandshakeStep(*w, st, 0);
+  {
+    std::unique_lock l(g_pauseMu);
+    ASSERT_TRUE(g_pauseCv.wait_for(l, std::chrono::seconds(30), [] { return g_pauses > 0; }));
+    EXPECT_NE(g_pausedOn, std::this_thread::get_id());
+  }
+  // During the pause: the tune still runs, no error yet, and ticks change nothing.
+  for (int i = 0; i < 40; ++i) TuneHandshakeStep(*w, st, 0);
+  EXPECT_EQ(w->tuneState, 1);
+  EXPECT_FALSE(ExistError(*w, 14));
+  EXPECT_EQ(w->handshake, kHsTuneKey | kHsCarrierOn);
+  {
+    std::lock_guard l(g_pauseMu);
+    g_pauseReleased = true;
+  }
+  g_pauseCv.notify_all();
+  w->running = 0;
+  JoinThread(ThreadId::Worker);
+  tunerHooks.Sleep = nullptr;
+  EXPECT_EQ(g_pauses, 1);
+  EXPECT_EQ(w->tuneState, 0);
+  EXPECT_TRUE(ExistError(*w, 14));
+  EXPECT_EQ(w->handshake & (kHsTuneKey | kHsCarrierOn), 0);
+  EXPECT_TRUE(w->handshake & kHsSendRx);  // asked for after the pause
+  EXPECT_TRUE(Has(Drain(*w), ampcmd::Attenuator));
+  // The handshake goes on from where it stood: no second end.
+  TuneHandshakeStep(*w, st, 0);
+  EXPECT_EQ(g_pauses, 1);
 }
 
 TEST_F(TimerFixture, RxSentWaitsTenTicks) {

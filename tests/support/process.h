@@ -56,6 +56,12 @@ class ChildProcess {
   bool done_ = false;
 };
 
+// The program's command line against a root folder, with the loading countdown and
+// the remote group's restart pauses countdownMs long instead of seconds.
+inline std::vector<std::string> ProgramArgs(const std::string& bin, const std::string& root, int countdownMs = 0) {
+  return {bin, "--root", root, "--countdown-ms", std::to_string(countdownMs)};
+}
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 
 #include "core/setup.h"
+#include "support/process.h"
 #include "support/tune_driver.h"
 #include "tuner/autotune.h"
 #include "tuner/band_table.h"
@@ -79,11 +80,14 @@ TEST_F(AutoTuneTest, SearchTakesTheWordLockAndManualStepsWait) {
   const uint32_t before = w.tuneValue;
   std::atomic<bool> done{false};
   WaitSemaforoTuneval(w);  // another thread is sending the word
+  w.swr = 0;
   std::thread link([&] {
-    Idle(4);
+    Idle(4);  // each step sets the measured SWR, then runs the search
     done = true;
   });
-  platform::SleepMs(150);
+  // The link thread is in its first step: it has set the SWR and gone for the lock.
+  EXPECT_TRUE(WaitFor([&] { return w.swr.load() == 50.0; }, 10000));
+  platform::SleepMs(50);
   EXPECT_FALSE(done) << "the search did not wait for the lock";
   EXPECT_EQ(w.tuneValue, before);
   StopSemaforoTuneval(w);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -61,22 +61,22 @@ TEST(Keyboard, FifoGarbageReopenSaveAndQuit) {
   close(fd);
   ASSERT_TRUE(WaitFor([] { return platform::Captured(platform::LogKind::Info, "closed"); }, 5000));
 
-  // Back again: releases, repeats, other types and other keys do nothing; F11 saves.
+  // Back again: releases, repeats, other types and other keys do nothing. Print Screen
+  // after them runs the screenshot command: once it has run, the records before it
+  // have been read too.
   fd = OpenWriter(fifo);
   ASSERT_GE(fd, 0);
   std::filesystem::remove(root.path("/opt/set/setup.txt"));
   Put(fd, Record(EV_KEY, kKeyF11, 0) + Record(EV_KEY, kKeyF11, 2) + Record(EV_MSC, kKeyF11, 1) +
-              Record(EV_KEY, 59, 1) + Record(EV_KEY, kKeyF12, 2) + Record(EV_KEY, kKeyF12, 0));
-  platform::SleepMs(300);
+              Record(EV_KEY, 59, 1) + Record(EV_KEY, kKeyF12, 2) + Record(EV_KEY, kKeyF12, 0) +
+              Record(EV_KEY, kKeySysRq, 1));
+  EXPECT_TRUE(WaitFor([&] { return Ran(root, "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null"); }, 10000));
   EXPECT_FALSE(root.exists("/opt/set/setup.txt"));
   EXPECT_EQ(w->running, 1);
+  // F11 saves; F12 ends everything.
   Put(fd, Record(EV_KEY, kKeyF11, 1) + Record(EV_SYN, 0, 0));
-  EXPECT_TRUE(WaitFor([&] { return root.exists("/opt/set/setup.txt"); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return root.exists("/opt/set/setup.txt"); }, 10000));
   EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "exclusive grab refused"));
-
-  // Print Screen runs the screenshot command; F12 ends everything.
-  Put(fd, Record(EV_KEY, kKeySysRq, 1));
-  EXPECT_TRUE(WaitFor([&] { return Ran(root, "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null"); }, 5000));
   Put(fd, Record(EV_KEY, kKeyF12, 1));
   EXPECT_TRUE(WaitFor([&] { return w->running == 0; }, 5000));
   t.join();
@@ -99,12 +99,16 @@ TEST(Keyboard, WithoutADeviceTheThreadStillEndsAtShutdown) {
   TempRoot root;
   TestWorks w;
   w->setup->set(setuppos::EnableKeyb, '1');
-  std::thread t([&] { keyb(*w); });
-  platform::SleepMs(100);
-  const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> ended{false};
+  std::thread t([&] {
+    keyb(*w);
+    ended = true;
+  });
+  EXPECT_TRUE(WaitFor([] { return platform::Captured(platform::LogKind::Info, "Keyboard function entered"); }, 10000));
   w->running = 0;
+  // Waiting for a device, it sleeps 20 s between searches: it must not sleep them out.
+  EXPECT_TRUE(WaitFor([&] { return ended.load(); }, kKeyboardRetryMs / 2)) << "the shutdown waited for the next search";
   t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_FALSE(platform::Captured(platform::LogKind::Error, "Cannot open"));
 }
 

@@ -182,6 +182,12 @@ class Lane:
         self.rng = random.Random(rng_seed)
         self.emus = []
         self.ready_s = []
+        # The program's command line; --countdown-ms shortens its start-up pauses.
+        self.program = [bins["paxion"], "--root", self.root]
+        self.startup_s = STARTUP_S
+        if a.countdown_ms is not None:
+            self.program += ["--countdown-ms", str(a.countdown_ms)]
+            self.startup_s = 3.0 + 3 * a.countdown_ms / 1000
         self.results = []  # (kill number, phase, scenario, findings, files being replaced)
 
     def sock(self, name):
@@ -216,7 +222,7 @@ class Lane:
         (F11 saves it) and shows that a restart finds the emulators ready."""
         errp = os.path.join(self.root, "warmup.err")
         with open(errp, "wb") as errf:
-            proc = subprocess.Popen([self.bins["paxion"], "--root", self.root], cwd=self.root,
+            proc = subprocess.Popen(self.program, cwd=self.root,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf)
         setup = os.path.join(self.root, "opt", "set", "setup.txt")
         try:
@@ -319,7 +325,7 @@ class Lane:
         env = dict(os.environ, LD_PRELOAD=self.bins["journal"], PAXION_JOURNAL_WATCH=self.root + "/",
                    PAXION_JOURNAL_DIR=self.jdir)
         errf = open(err_path, "wb")
-        proc = subprocess.Popen([self.bins["paxion"], "--root", self.root], cwd=self.root, env=env,
+        proc = subprocess.Popen(self.program, cwd=self.root, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf)
         errf.close()
         killed = threading.Event()
@@ -330,7 +336,7 @@ class Lane:
         startup = self.rng.random() < 0.1
         scenario = "startup"
         if startup:
-            delay = self.rng.uniform(0, STARTUP_S)
+            delay = self.rng.uniform(0, self.startup_s)
         else:
             t0 = time.time()
             ready = False
@@ -442,6 +448,8 @@ def main():
     ap.add_argument("--work", default=None, help="work folder (default: a new one under /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--countdown-ms", type=int, default=None,
+                    help="the program's start-up countdown in ms (default: its own 11 s)")
     a = ap.parse_args()
 
     b = os.path.abspath(a.build)

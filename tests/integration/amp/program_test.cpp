@@ -10,7 +10,7 @@ TEST(AmpProgram, TalksToTheEmulatedAmplifier) {
   emu.Control("tx on");
   emu.Control("drive 3");
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   ASSERT_TRUE(WaitFor([&] { return emu.FrameCount() > 40; }, 15000)) << ReadAll(err);
   ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("amp: fwd") != std::string::npos; }, 10000)) << ReadAll(err);
   p.Signal(SIGTERM);

@@ -374,8 +374,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     ASSERT_TRUE(watchdog->bound());
     setenv("NOTIFY_SOCKET", ("/tmp/paxion-fm-" + std::to_string(getpid())).c_str(), 1);
     setenv("WATCHDOG_USEC", "1000000", 1);  // a ping every half second
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_BIN, "--root", root.dir()}, err,
-                                             root.dir());
+    program = std::make_unique<ChildProcess>(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(WaitFor([&] { return watchdog->ready(); }, 60000)) << ReadAll(err);

@@ -65,7 +65,7 @@ TEST(MainScreen, FollowsTheEmulatedAmplifier) {
   emu.Control("drive 5");
 
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   auto screen = [&] { return root.read("/dev/fb0"); };
   const int steps = 120;  // the emulator reports the 120 W model
 

@@ -25,7 +25,7 @@ TEST(ProgramPanel, StartUpCommandsAndServiceKeyboard) {
   panelemu::PanelServer emu(root.dir());
   ASSERT_TRUE(emu.Start()) << emu.error();
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
 
   // Start-up: 0xB0 first, 0xC5 before the amplifier link, 0xB5 during and after loading.
   ASSERT_TRUE(WaitFor([&] { return emu.Control("received").rfind("OK B0 C5 B5 B5", 0) == 0; }, 40000))
@@ -80,7 +80,7 @@ class PanelRig : public ::testing::Test {
 
 TEST_F(PanelRig, ViewAndTheSetupMenuThroughTheButtons) {
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   auto screen = [&] { return root.read("/dev/fb0"); };
   // Running: the keyboard thread starts right before the timer.
   ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 40000))
@@ -137,7 +137,7 @@ TEST_F(PanelRig, MenuValueChangedFromTheButtonsSurvivesARestart) {
     return ok ? bar : std::string();
   };
   auto run = [&](const std::string& err, const std::function<void()>& body) {
-    ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+    ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
     ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 40000))
         << ReadAll(err);
     body();

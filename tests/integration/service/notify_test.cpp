@@ -65,7 +65,7 @@ TEST(Service, ReadyWatchdogWhileTheTimerRunsAndStopping) {
   setenv("NOTIFY_SOCKET", sock.c_str(), 1);
   setenv("WATCHDOG_USEC", "1000000", 1);  // pings every half second
   std::string err = root.dir() + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   unsetenv("NOTIFY_SOCKET");
   unsetenv("WATCHDOG_USEC");
 

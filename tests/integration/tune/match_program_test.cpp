@@ -87,7 +87,7 @@ TEST_F(MatchOnTheProgram, TunesTwoHardAntennasAndRecallsTheStoredTune) {
   ASSERT_EQ(emu.Control("load 2 vertical 3.0 10").substr(0, 2), "OK");
   emu.Control("drive 0.2");  // a tune carrier: about 4 W out
   emu.Control("freq 14070000");
-  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ChildProcess p(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
 
   ASSERT_TRUE(WaitFor([&] { return Field(State(), "ant") == "1"; }, 30000)) << State();
   // The buttons act on the main screen once the start-up countdown is over.

@@ -49,8 +49,7 @@ class WithTransceiver : public ::testing::Test {
     ASSERT_TRUE(panel.Start()) << panel.error();
   }
   void StartProgram() {
-    program = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_BIN, "--root", root.dir()}, err,
-                                             root.dir());
+    program = std::make_unique<ChildProcess>(ProgramArgs(PAXION_BIN, root.dir()), err, root.dir());
   }
   void Stop() {
     program->Signal(SIGTERM);
