@@ -8,7 +8,7 @@
 //
 //   tune_search_bench [--seed N] [--per-kind K] [--target SWR] [--condition C]
 //                     [--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ]
-//                     [--model 1|2] [--swapped]
+//                     [--model 1|2] [--swapped] [--strategy NAME]
 //   tune_search_bench --table      all strategies, both tuner models, all conditions,
 //                                  seed 2026 and the held-out seed 9091
 //
@@ -209,6 +209,7 @@ struct Options {
   std::string load;  // one load of the emulator's syntax instead of the seeded set
   double freq = 14070000;
   bool swapped = false;  // model 2 wired the other way round
+  std::string strategy;  // one strategy by name instead of all
 };
 
 // One seed under one condition: the cases, then a line per strategy.
@@ -269,6 +270,7 @@ void RunTable(Works& w, int model, uint32_t seed, Condition cond, const Options&
   printf("  %-14s %7s %7s %6s %6s %7s %7s %7s %7s %6s %5s\n", "", "reach", "reach", "median", "worst", "median",
          "worst", "median", "worst", "", "");
   for (const Strategy& s : kStrategies) {
+    if (!o.strategy.empty() && o.strategy != s.name) continue;
     int ok15 = 0, ok20 = 0, errors = 0, worse = 0;
     std::vector<double> steps, excess;
     int worstSteps = 0;
@@ -321,6 +323,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--load") && i + 1 < argc) o.load = argv[++i];
     else if (!strcmp(argv[i], "--freq") && i + 1 < argc) o.freq = atof(argv[++i]);
     else if (!strcmp(argv[i], "--swapped")) o.swapped = true;
+    else if (!strcmp(argv[i], "--strategy") && i + 1 < argc) o.strategy = argv[++i];
     else if (!strcmp(argv[i], "--model") && i + 1 < argc) models = {atoi(argv[++i]) == 2 ? 2 : 1};
     else if (!strcmp(argv[i], "--condition") && i + 1 < argc) {
       const char* c = argv[++i];
@@ -338,7 +341,7 @@ int main(int argc, char** argv) {
     } else {
       fprintf(stderr,
               "usage: %s [--table] [--seed N] [--per-kind K] [--target SWR] [--condition nominal|tolerance|noise] "
-              "[--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ] [--model 1|2] [--swapped]\n",
+              "[--rate X] [--cases] [--only CASE] [--load SPEC --freq HZ] [--model 1|2] [--swapped] [--strategy NAME]\n",
               argv[0]);
       return 2;
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "click_hold.h"
 #include "root_folder.h"
 
 #ifdef PAXION_SIM_WINDOW
@@ -86,6 +87,17 @@ bool RunWindow(ScreenFile& screen, PanelLink& panel, const std::function<bool()>
                          : nullptr;
   bool pressed[6] = {};
   int mouseButton = 0;
+  ClickHold hold;
+  auto press = [&](int b) {
+    pressed[b - 1] = true;
+    hold.Pressed(b, SDL_GetTicks64());
+    panel.Press(b);
+  };
+  auto release = [&](int b) {
+    if (!hold.Released(b, SDL_GetTicks64())) return;  // too short to be seen yet
+    pressed[b - 1] = false;
+    panel.Release(b);
+  };
   bool closed = false;
   while (!closed && keepRunning()) {
     SDL_Event ev;
@@ -100,8 +112,7 @@ bool RunWindow(ScreenFile& screen, PanelLink& panel, const std::function<bool()>
           bool down = ev.type == SDL_KEYDOWN;
           if (k >= SDLK_1 && k <= SDLK_6 && !ev.key.repeat) {
             int b = static_cast<int>(k - SDLK_1) + 1;
-            pressed[b - 1] = down;
-            down ? panel.Press(b) : panel.Release(b);
+            down ? press(b) : release(b);
           } else if (k == SDLK_s && down) {
             snapshot();
           } else if (down && !ev.key.repeat) {
@@ -114,22 +125,20 @@ bool RunWindow(ScreenFile& screen, PanelLink& panel, const std::function<bool()>
         }
         case SDL_MOUSEBUTTONDOWN:
           mouseButton = ButtonAt(ev.button.x, ev.button.y);
-          if (mouseButton) {
-            pressed[mouseButton - 1] = true;
-            panel.Press(mouseButton);
-          }
+          if (mouseButton) press(mouseButton);
           break;
         case SDL_MOUSEBUTTONUP:
-          if (mouseButton) {
-            pressed[mouseButton - 1] = false;
-            panel.Release(mouseButton);
-            mouseButton = 0;
-          }
+          if (mouseButton) release(mouseButton);
+          mouseButton = 0;
           break;
         default:
           break;
       }
     }
+    hold.Due(SDL_GetTicks64(), [&](int b) {
+      pressed[b - 1] = false;
+      panel.Release(b);
+    });
     SDL_SetRenderDrawColor(ren, 0, 0, 0, 255);
     SDL_RenderClear(ren);
     if (tex && screen.Open()) {

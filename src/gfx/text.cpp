@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -307,13 +308,21 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
     }
     // BlendComponent without a branch (full coverage gives the colour itself), and
     // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
-    auto div255 = [](unsigned x) { return (x + 1 + (x >> 8)) >> 8; };
+    // Blue and red travel together in the two 16-bit halves of one word (a product of
+    // two bytes and the rounding terms stay below 2^16, so no half carries into the
+    // other), green alone: the same results as one component at a time. The word holds
+    // the pixel's bytes B, G, R, 0 in memory order, so this needs a little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    auto div255x2 = [](uint32_t x) { return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu; };
+    const uint32_t colourBr = (static_cast<uint32_t>(r) << 16) | b, colourG = g;
     auto blend = [&](uint8_t* d, unsigned a) {
-      const unsigned na = 255 - a;
-      d[0] = static_cast<uint8_t>(div255(na * d[0]) + div255(a * b));
-      d[1] = static_cast<uint8_t>(div255(na * d[1]) + div255(a * g));
-      d[2] = static_cast<uint8_t>(div255(na * d[2]) + div255(a * r));
-      d[3] = 0;
+      uint32_t px;
+      memcpy(&px, d, 4);
+      const uint32_t na = 255 - a;
+      const uint32_t br = div255x2((px & 0x00FF00FFu) * na) + div255x2(colourBr * a);
+      const uint32_t gg = div255x2(((px >> 8) & 0xFFu) * na) + div255x2(colourG * a);
+      px = br | (gg << 8);
+      memcpy(d, &px, 4);
     };
     uint8_t* origin = buf + static_cast<int64_t>(x) * 4 + static_cast<int64_t>(y) * line;
     if (t.overlaps) {

@@ -22,11 +22,14 @@
 //     changes, and 1 / (1 - |reflection|^2) grows with its square. Each new line
 //     starts where the line minima found so far say the valley crosses it (the two
 //     settings follow a power law along the valley), and the walk starts with the
-//     smallest steps, since the match is narrow across the valley.
+//     smallest steps, since the match is narrow across the valley. A line is closed
+//     in until the neighbours of its minimum are measured or its parabola promises
+//     next to nothing more; a local search whose first line stays hopeless ends there.
 //  4. The search stops as soon as it measures 1.10 or less, when a local search
 //     ends at 1.5 or less, when no scan point is below 30, or when the
-//     measurement budget is spent. The state machine then restores the best setting
-//     measured, so the tune never ends worse than it started.
+//     measurement budget is spent (119 at most, whatever the caller allows). The
+//     state machine then restores the best setting measured, so the tune never ends
+//     worse than it started.
 //
 // The planner is replayed from the start for every new measurement: it keeps no
 // state of its own, so what it asks for depends only on what was measured, and a
@@ -49,6 +52,12 @@ constexpr float kHopeless = 30.0f;   // no local search starts from a scan point
 // axis from the start, along the inner axis of each further line, and along the
 // outer axis. The outer one is small because the match is narrow across the valley.
 constexpr float kInnerFirst = 0.25f;
+// A line whose parabola promises less than this in 1 / (1 - |reflection|^2) (an SWR
+// of 1.48 against 1.47) is closed in no further.
+constexpr double kFlat = 0.002;
+// Measurements a search takes at most, whatever the caller allows: with the best
+// measured once more at the end, a tune stays within 120 steps.
+constexpr int kMaxMeasured = 119;
 constexpr float kInnerNext = 0.0625f;
 constexpr float kOuterFirst = 0.0625f;
 
@@ -60,6 +69,8 @@ MatchPoint Clamp(MatchPoint p) {
   if (p.side != 1 && p.side != 2) p.side = 1;
   return p;
 }
+
+int Budget(const MatchInput& in) { return std::min(in.budget, kMaxMeasured); }
 
 struct Run {
   explicit Run(const MatchInput& input) : in(input) {
@@ -87,7 +98,7 @@ struct Run {
     want = p;
     return false;
   }
-  bool Over() const { return best.swr <= kMatchGood || static_cast<int>(seen.size()) >= in.budget; }
+  bool Over() const { return best.swr <= kMatchGood || static_cast<int>(seen.size()) >= Budget(in); }
 };
 
 #define MEASURE(run, p, v)        \
@@ -164,15 +175,21 @@ bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
       break;
     }
   }
-  // Close in.
+  // Close in, until the neighbours are measured or the parabola promises too little
+  // to be worth a measurement.
   while ((b - a > 1 || c - b > 1) && !r.Over()) {
     double xv;
     const double x1 = a, x2 = b, x3 = c, y1 = Q(fa), y2 = Q(fb), y3 = Q(fc);
     const double den = (x2 - x1) * (y2 - y3) - (x2 - x3) * (y2 - y1);
-    if (a == b || c == b || std::fabs(den) < 1e-12)
+    if (a == b || c == b || std::fabs(den) < 1e-12) {
       xv = (b - a > c - b) ? (a + b) / 2.0 : (b + c) / 2.0;
-    else
+    } else {
       xv = x2 - 0.5 * ((x2 - x1) * (x2 - x1) * (y2 - y3) - (x2 - x3) * (x2 - x3) * (y2 - y1)) / den;
+      // The parabola's value at its vertex.
+      const double k = ((y3 - y2) / (x3 - x2) - (y2 - y1) / (x2 - x1)) / (x3 - x1);
+      const double yv = y2 - k * (xv - x2) * (xv - x2);
+      if (k > 0 && y2 - yv < kFlat) break;
+    }
     int x = static_cast<int>(std::lround(std::clamp(xv, a + 1.0, c - 1.0)));
     if (x == b) x = (c - b > b - a) ? b + 1 : b - 1;
     float v;
@@ -218,6 +235,11 @@ bool Local(Run& r, MatchPoint p, MatchSample* out) {
   p = Clamp(p);
   MatchSample cur;
   if (!LineMin(r, p, Step(Inner(p), kInnerFirst), &cur)) return false;
+  // Nothing along the first line comes near: the match is not here.
+  if (cur.swr >= kHopeless) {
+    *out = cur;
+    return true;
+  }
   // Line minima already found, by outer setting: the walk comes back to them.
   std::vector<MatchSample> lines = {cur};
   int step = Step(Outer(cur.p), kOuterFirst);
@@ -281,6 +303,9 @@ bool Refine(Run& r, MatchPoint p, MatchSample* out) {
   if (!Local(r, p, out)) return false;
   if (out->swr <= kAcceptable || r.Over() || out->p.side != 1 || out->p.C != 0) return true;
   MatchSample other;
+  float there;
+  MEASURE(r, (MatchPoint{2, 0, out->p.L}), there);
+  if (there >= kHopeless) return true;
   if (!Local(r, {2, 0, out->p.L}, &other)) return false;
   if (other.swr < out->swr) *out = other;
   return true;
@@ -351,7 +376,7 @@ bool MatchNext(const MatchInput& in, MatchPoint* next) {
   if (r.Over() && !in.measured.empty()) return false;
   Plan(r);
   if (!r.need) return false;
-  if (static_cast<int>(r.seen.size()) >= in.budget) return false;
+  if (static_cast<int>(r.seen.size()) >= Budget(in)) return false;
   *next = r.want;
   return true;
 }

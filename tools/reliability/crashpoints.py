@@ -105,6 +105,10 @@ class Disk:
         self.pending = {ino: [] for ino in self.cur}
         self.versions = {p: {data} for p, (_, data) in before.items()}
         self.removed = set()
+        # The file system hands a removed file's inode number to the next new file, while
+        # the removal may still be undone by the cut: each new file is a node of its own.
+        self.ids = {ino: ino for ino in self.cur}
+        self.fresh = 0
 
     def node(self, ino):
         if ino not in self.cur:
@@ -112,12 +116,16 @@ class Disk:
         return ino
 
     def apply(self, step):
-        op, ino, arg, path, data = step
+        op, real, arg, path, data = step
         rel = os.path.relpath(path, self.root) if path.startswith("/") else path
         if op == "C":
+            self.fresh += 1
+            ino = self.ids[real] = ("new", self.fresh)
             self.cur[ino], self.dur[ino], self.pending[ino] = b"", b"", []
             self.names[rel] = ino
-        elif op == "O":
+            return
+        ino = self.ids.get(real, real)
+        if op == "O":
             self.node(ino)
             self.names.setdefault(rel, ino)
             if arg:
@@ -312,6 +320,13 @@ def prep_templog(files):
         files["opt/set/setup.txt"] += b"EnableLOGTemp: 1\n"
 
 
+def prep_factory(files):
+    # Something to delete: tune memories in banks 0 and 1, and bank 1's band table.
+    for name in ("atu_ant1.txt", "atu_ant2.txt", "atu_ant1_b1.txt"):
+        files["opt/set/" + name] = b"14074 14074000 0 1 40 60\n"
+    files["opt/set/antenna_b1.txt"] = files["opt/set/antenna.txt"]
+
+
 def prep_marker(files):
     files["opt/good"] = b"1\n"
 
@@ -326,8 +341,9 @@ SCENARIOS = [
     Scenario("tune", drive_tune, quiet=4.0, timeout=40.0),
     Scenario("bank_copy", drive_bank_copy),
     Scenario("network", drive_network, quiet=3.0),
-    Scenario("templog", drive_templog, prepare=prep_templog, cap=11, timeout=40.0),
-    Scenario("factory", drive_factory, quiet=3.0),
+    # The log restarted when the transmission begins, then a line appended every 5 s.
+    Scenario("templog", drive_templog, prepare=prep_templog, quiet=7.0, cap=11, timeout=40.0),
+    Scenario("factory", drive_factory, prepare=prep_factory, quiet=3.0),
     Scenario("marker", drive_nothing, prepare=prep_marker, quiet=2.0, timeout=60.0),
 ]
 
@@ -343,10 +359,6 @@ class Harness:
         self.arm = os.path.join(work, f"armed{idx}")
         self.jdir = os.path.join(work, f"journal-run{idx}")
         self.fail_dir = os.path.join(work, "failures")
-        self.extra = []
-        r = subprocess.run(["grep", "-c", "countdown-ms", bins["paxion"]], capture_output=True)
-        if r.stdout.strip() not in (b"", b"0"):
-            self.extra = ["--countdown-ms", "300"]
         self.started = started  # state hash -> findings of the start on it, shared by the lanes
 
     def start_lane(self):
@@ -359,7 +371,7 @@ class Harness:
     def launch(self, env_extra, err_path):
         env = dict(os.environ, **env_extra)
         errf = open(err_path, "wb")
-        proc = subprocess.Popen([self.bins["paxion"], "--root", self.root] + self.extra, cwd=self.root, env=env,
+        proc = subprocess.Popen(self.lane.program, cwd=self.root, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf)
         errf.close()
         t0 = time.time()
@@ -395,7 +407,7 @@ class Harness:
         os.makedirs(jdir)
         env = {"LD_PRELOAD": self.bins["journal"], "PAXION_JOURNAL_WATCH": self.root + "/",
                "PAXION_JOURNAL_DIR": jdir, "PAXION_CRASH_LOG": self.steps_path, "PAXION_CRASH_ARM": self.arm,
-               "PAXION_CRASH_AT": str(crash_at)}
+               "PAXION_CRASH_AT": str(crash_at), "PAXION_CRASH_IGNORE": self.root + "/sim/"}
         proc = self.launch(env, os.path.join(self.root, "controller.err"))
         if proc is None:
             raise RuntimeError(f"{sc.name}: the program did not get ready")
@@ -461,14 +473,20 @@ class Harness:
     def point(self, sc, n, count, steps, before, ref, row, lock):
         """Crash point n of the scenario (count + 1: the count run's own end)."""
         if n <= count:
-            steps, before, killed = self.run(sc, n)
-            if not killed:
+            # The keys reach the program through the emulated panel in real time: on a busy
+            # machine a press can come out differently (a long press, a lost one) and the
+            # run takes another way to its save. Such a run is repeated, and counted.
+            for attempt in range(4):
+                steps, before, killed = self.run(sc, n)
+                same = [step_key(x, self.root) for x in steps] == ref[:n - 1]
+                if killed and same:
+                    break
                 with lock:
-                    row["errors"].append(f"point {n}: the program was not killed there")
-                return
-            if [step_key(x, self.root) for x in steps] != ref[:n - 1]:
+                    row["repeats"] += 1
+            else:
                 with lock:
-                    row["errors"].append(f"point {n}: the steps before it differ from the count run")
+                    row["errors"].append(f"point {n}: " + ("the program was not killed there" if not killed else
+                                                         "the steps before it differ from the count run"))
                 return
         disk = Disk(before, self.root)
         for step in steps[:n - 1]:
@@ -508,7 +526,8 @@ def run_scenario(lanes, sc, log, verbose):
     if verbose:
         for s in ref:
             log(f"    {sc.name} step {s}")
-    row = {"name": sc.name, "points": count + 1, "variants": 0, "starts": 0, "findings": [], "errors": []}
+    row = {"name": sc.name, "points": count + 1, "variants": 0, "starts": 0, "repeats": 0, "findings": [],
+           "errors": []}
     if count == 0:
         row["errors"].append("the scenario made no file step")
     lock = threading.Lock()
@@ -570,12 +589,14 @@ def main():
     def log(msg):
         print(msg, flush=True)
 
+    # A program that knows --countdown-ms starts without its 11 s countdown.
+    r = subprocess.run(["grep", "-c", "countdown-ms", bins["paxion"]], capture_output=True)
+    a.countdown_ms = 0 if r.stdout.strip() not in (b"", b"0") else None
     started = {}
     lanes = [Harness(i, a, bins, work, log, started) for i in range(max(1, a.lanes))]
-    h = lanes[0]
     chosen = [s for s in SCENARIOS if not a.scenario or s.name in a.scenario]
     log(f"crashpoints: {len(chosen)} scenarios, work {work}" +
-        (", start-up countdown 300 ms" if h.extra else ", full start-up countdown"))
+        (", no start-up countdown" if a.countdown_ms == 0 else ", full start-up countdown"))
     t_start = time.time()
     rows = []
     try:
@@ -601,10 +622,10 @@ def main():
         for lane in lanes:
             lane.lane.stop()
     elapsed = time.time() - t_start
-    log(f"{'scenario':<11}{'points':>7}{'variants':>10}{'starts':>8}{'findings':>10}{'seconds':>9}")
+    log(f"{'scenario':<11}{'points':>7}{'variants':>10}{'starts':>8}{'repeats':>9}{'findings':>10}{'seconds':>9}")
     for r in rows:
-        log(f"{r['name']:<11}{r['points']:>7}{r['variants']:>10}{r['starts']:>8}{len(r['findings']):>10}"
-            f"{r['seconds']:>9.0f}")
+        log(f"{r['name']:<11}{r['points']:>7}{r['variants']:>10}{r['starts']:>8}{r['repeats']:>9}"
+            f"{len(r['findings']):>10}{r['seconds']:>9.0f}")
     bad = sum(len(r["findings"]) for r in rows)
     errors = [f"{r['name']}: {e}" for r in rows for e in r["errors"]]
     log(f"crashpoints: {sum(r['points'] for r in rows)} points, {bad} findings, {elapsed:.0f} s")

@@ -49,6 +49,10 @@ class DiskModel(unittest.TestCase):
             ("rewritten in place", [("O", 5, 1, f"{ROOT}/{FILE}", None), ("W", 5, 0, "-", NEW),
                                     ("S", 5, 0, "-", None)], 2),
             ("removed without a replacement", [("U", 0, 0, f"{ROOT}/{FILE}", None)], None),
+            # The new file gets the removed one's inode number; the removal may be undone.
+            ("removed, then a file with its inode number", [("U", 0, 0, f"{ROOT}/{FILE}", None)] + [
+                (op, 5 if ino == 7 else ino, arg, path.replace(FILE, "opt/set/atu_ant2.txt"), data)
+                for op, ino, arg, path, data in atomic()], None),
         ]
         for what, steps, first in cases:
             with self.subTest(what):

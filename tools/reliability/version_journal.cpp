@@ -168,6 +168,7 @@ struct Crash {
   unsigned long long at = 0;
   std::string arm;
   std::string watch;
+  std::string ignore;  // $PAXION_CRASH_IGNORE: a folder under the watched one whose files are no steps
   bool on = false;
   Crash() {
     const char* log = getenv("PAXION_CRASH_LOG");
@@ -175,6 +176,7 @@ struct Crash {
     if (!log || !*log || !watchEnv || !*watchEnv) return;
     watch = watchEnv;
     if (const char* a = getenv("PAXION_CRASH_ARM")) arm = a;
+    if (const char* i = getenv("PAXION_CRASH_IGNORE")) ignore = i;
     if (const char* n = getenv("PAXION_CRASH_AT")) at = strtoull(n, nullptr, 10);
     logFd = RealOpen()(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     on = logFd >= 0;
@@ -190,7 +192,8 @@ thread_local bool t_inside = false;
 
 bool Under(const std::string& abs) {
   const Crash& c = C();
-  return c.on && abs.compare(0, c.watch.size(), c.watch) == 0;
+  return c.on && abs.compare(0, c.watch.size(), c.watch) == 0 &&
+         (c.ignore.empty() || abs.compare(0, c.ignore.size(), c.ignore) != 0);
 }
 
 bool Armed() {

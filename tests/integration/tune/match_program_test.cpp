@@ -121,4 +121,46 @@ TEST_F(MatchOnTheProgram, TunesTwoHardAntennasAndRecallsTheStoredTune) {
   EXPECT_EQ(p.Wait(15000), 0);
 }
 
+// The two low-band loads that need settings near the top of the banks, on the relay
+// board of the second tuner model (its parts drawn off their labels): a short vertical
+// on 80 m and an inverted L on 160 m.
+TEST_F(MatchOnTheProgram, LowBandReactiveLoadsOnTheRelayBoard) {
+  root.write("/opt/set/antenna.txt",
+             "!Gen\n160m 1800000 2000000 1 1 0 0 2.0\n80m 3500000 4000000 1 2 0 0 2.0\n");
+  ASSERT_TRUE(emu.Start()) << emu.error();
+  ASSERT_EQ(emu.Control("network 2 29"), "OK");
+  ASSERT_EQ(emu.Control("load 1 25 -120").substr(0, 2), "OK");
+  ASSERT_EQ(emu.Control("load 2 12 -350").substr(0, 2), "OK");
+  emu.Control("drive 0.2");
+  emu.Control("freq 1850000");
+  ChildProcess p({PAXION_BIN, "--root", root.dir()}, err, root.dir());
+  ASSERT_TRUE(WaitFor([&] { return Field(State(), "ant") == "1"; }, 30000)) << State();
+  ASSERT_TRUE(WaitFor([&] { return Trace().find("keyb open..") != std::string::npos; }, 30000)) << Trace();
+
+  struct Want {
+    uint32_t hz;
+    int antenna;
+  };
+  for (const Want& c : {Want{1850000, 1}, Want{3600000, 2}}) {
+    SCOPED_TRACE(c.hz);
+    if (c.antenna != 1) {
+      ASSERT_TRUE(GoTo(c.hz, c.antenna)) << State();
+    }
+    emu.Control("tx on");
+    const double start = SwrOnAir();
+    const double best = atof(Field(emu.Control("best"), "swr").c_str());
+    ASSERT_LT(best, 1.5) << "the board can match it";
+    const size_t before = Count(Trace(), ") Err ");
+    ASSERT_TRUE(TuneKey()) << Trace();
+    const size_t steps = Count(Trace(), ") Err ") - before;
+    EXPECT_LE(SwrOnAir(), 1.5) << State();
+    EXPECT_LE(SwrOnAir(), start);
+    EXPECT_LE(steps, 120u);
+    printf("%.3f MHz: start %.2f, reachable %.2f, ends at %.2f after %zu measured steps\n", c.hz / 1e6, start, best,
+           SwrOnAir(), steps);
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(15000), 0);
+}
+
 }  // namespace
