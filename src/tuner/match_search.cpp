@@ -53,8 +53,9 @@ constexpr float kHopeless = 30.0f;   // no local search starts from a scan point
 // outer axis. The outer one is small because the match is narrow across the valley.
 constexpr float kInnerFirst = 0.25f;
 // A line whose parabola promises less than this in 1 / (1 - |reflection|^2) (an SWR
-// of 1.48 against 1.47) is closed in no further.
-constexpr double kFlat = 0.002;
+// of 1.48 against 1.475) is closed in no further; with noisy readings a larger margin
+// gives up on lines that still had a match to give.
+constexpr double kFlat = 0.001;
 // Measurements a search takes at most, whatever the caller allows: with the best
 // measured once more at the end, a tune stays within 120 steps.
 constexpr int kMaxMeasured = 119;
