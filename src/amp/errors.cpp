@@ -33,6 +33,7 @@ constexpr DescriptorText kDescriptors[kCodes] = {
     {4, "Auto Tune", "Max SWR"},    {6, "Band warn", "StdBy"},       {4, "Remote warn", "Cat"},
     {2, "2-High", "temperature"},   {1, "2-High", "temperature"},    {2, "2-Warning", "temperature"},
     {2, "2-Warning", "temperature"}, {1, "Error Open", ""},          {1, "Error", "Soket Close"},
+    {4, "Auto Tune", "no power"},
 };
 
 bool ValidCode(int code) { return code >= 0 && code < kCodes; }

@@ -16,7 +16,7 @@ namespace errstate {  // works.errorFlags
 constexpr int ProtectionPending = 1, DisplayCleared = 2, ResetPending = 4;
 }
 
-// Fills the 27 descriptors with their texts and flags (start-up, menu build).
+// Fills the 28 descriptors with their texts and flags (start-up, menu build).
 void FillErrorDescriptors(Works& works);
 // Rewrites one or both lines of a descriptor (nullptr keeps a line).
 void SetErrorText(Works& works, int code, const char* line1, const char* line2);

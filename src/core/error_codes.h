@@ -29,5 +29,6 @@ enum : int {
   SinkTempWarning = 24,     // "2-Warning temperature"
   PortOpen = 25,            // "Error Open" with the EXT IO port's path
   SocketClosed = 26,        // "Error Soket Close" (not raised)
+  TuneNoPower = 27,         // "Auto Tune no power": the tune carrier never reached the minimum
 };
 }  // namespace errcode

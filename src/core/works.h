@@ -200,7 +200,7 @@ struct WorksAmp {
     char line1[31] = {};
     char line2[31] = {};
   };
-  static constexpr int kErrorCodes = 27;
+  static constexpr int kErrorCodes = 28;
   std::mutex errorMutex;
   int32_t errorList[kErrorCodes] = {};
   int errorCount = 0;

@@ -1,5 +1,8 @@
 #include "platform/log.h"
 
+#include "platform/clock.h"
+#include "platform/trace_repeats.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,6 +22,8 @@ std::atomic<bool> g_capture{false};
 std::mutex g_mu;  // guards the capture
 std::deque<LogLine> g_lines;
 size_t g_max = 50000;
+std::mutex g_repeatMu;
+TraceRepeats g_repeats;  // stderr only: the capture keeps every line
 
 std::string FormatV(const char* fmt, va_list ap) {
   char small[512];
@@ -94,7 +99,14 @@ void Trace(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = FormatV(fmt, ap);
   va_end(ap);
-  if (g_trace.load(std::memory_order_relaxed)) WriteWhole(STDERR_FILENO, text);
+  if (g_trace.load(std::memory_order_relaxed)) {
+    std::string out;
+    {
+      std::lock_guard lock(g_repeatMu);  // held for the comparison only, never the write
+      out = g_repeats.Pass(text, NowMs());
+    }
+    if (!out.empty()) WriteWhole(STDERR_FILENO, out);
+  }
   Keep(LogKind::Trace, std::move(text));
 }
 

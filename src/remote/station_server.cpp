@@ -66,6 +66,7 @@ int OpenListener(Works& w) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   serverTuning.listeningPort = ntohs(sa.sin_port);
   LogInfo("station port listening on %s:%d", address.c_str(), ntohs(sa.sin_port));
+  Trace("station port: listening on %s:%d\n", address.c_str(), ntohs(sa.sin_port));
   return fd;
 }
 

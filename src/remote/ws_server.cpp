@@ -362,6 +362,7 @@ int Listen(Works& w, bool quiet) {
   getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
   serverTuning.listeningPort = ntohs(a.sin_port);
   LogInfo("Listening on port %d", ntohs(a.sin_port));
+  Trace("remote: listening on port %d\n", ntohs(a.sin_port));
   return ls;
 }
 

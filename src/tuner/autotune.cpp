@@ -45,12 +45,15 @@ struct After {
   bool maxSwr = false;   // error 18: the best SWR is above 6
   int error = 0;         // error to raise after the end
   bool protect = false;  // amplifier protection on after the end
+  TuneSample best;       // for the result line
+  int measured = 0;
 };
 
 std::mutex g_mu;          // guards the samples, counters and the candidate set
 After g_after;
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_measured{0};
+int g_noPower = 0;  // replies in a row without forward power
 
 struct Candidates {
   int L[5] = {}, C[5] = {};
@@ -96,6 +99,8 @@ void EscBody(Works& w, int save) {
   }
   cnttune = 0;
   g_after.tail = true;
+  g_after.best = miglioretuneParam;
+  g_after.measured = g_measured;
 }
 
 void RunAfter(Works& w, const After& a) {
@@ -104,6 +109,13 @@ void RunAfter(Works& w, const After& a) {
   // The file write and the pause run outside the tune lock.
   if (a.store) InsertTuneToMem(w, w.bank, w.antennaIndex);
   if (a.maxSwr) TunerAddErrore(w, errcode::TuneMaxSwr);
+  // One line with the result, the operator's answer to "how did it go".
+  if (a.measured == 0 || a.best.swr >= 999.0f)
+    Trace("tune result: nothing measured, nothing stored\n");
+  else
+    Trace("tune result: best SWR %.2f (C %d, L %d, side %c) in force after %d measurements, %s\n", a.best.swr,
+          a.best.capacitance, a.best.inductance, DecodeModoFromTuneval(a.best.tuneWord) == 2 ? 'A' : 'B',
+          a.measured, a.store ? "stored" : "not stored");
   TunerSleep(1000);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
   if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
@@ -483,7 +495,7 @@ void CandidateState(Works& w) {
 // One direction of the fine search: a single step of C or L per measurement until
 // its budget is spent. Returns true when the direction is finished.
 bool FineDirection(Works& w, bool onC, int delta, std::atomic<int>& budget) {
-  TuneStepComplete(w);
+  if (!TuneStepComplete(w)) return false;
   int v = (onC ? C(w) : L(w)) + delta;
   if (v > 511 || v < 0) {
     budget = 0;  // the word holds 0..511: the edge ends this direction
@@ -653,6 +665,31 @@ void LogSample(Works& w, bool high) {
         SideText(tuneParam.tuneWord));
 }
 
+// A reply without forward power is not a measurement: nothing is recorded and the
+// setting stays for the next reply. After kTuneNoPowerReplies of them in a row the
+// tune ends with error 27 and stores nothing; the best setting measured with power,
+// if any, is put back. True when the step must stop here.
+bool NoForwardPower(Works& w) {
+  const double fwd = w.forwardPower.load();
+  if (fwd >= kTuneMinForwardW || (w.ampStatus2 & 2)) {  // a high-SWR trip is a measurement
+    g_noPower = 0;
+    return false;
+  }
+  if (++g_noPower == 1) Trace("tune: no forward power (%.2f W, %.1f W needed), step waits\n", fwd, kTuneMinForwardW);
+  if (g_noPower < kTuneNoPowerReplies) return true;
+  Trace("------- tune: no forward power in %d replies, nothing stored\n", g_noPower);
+  LogError("tune: no forward power (under %.1f W) in %d replies: ended, nothing stored", kTuneMinForwardW, g_noPower);
+  if (miglioretuneParam.swr < 999.0f) TuneEnd(w);
+  g_ending = true;
+  cnttune = 0;
+  g_after.tail = true;
+  g_after.best = miglioretuneParam;
+  g_after.measured = g_measured;
+  g_after.error = errcode::TuneNoPower;
+  g_after.protect = true;
+  return true;
+}
+
 // Steps 1 to 4 of the bookkeeping, shared by both kinds.
 void TakeSample(Works& w) {
   const bool high = w.ampStatus2 & 2;
@@ -683,6 +720,7 @@ void CtrlNuovoTune() {
 }
 
 int TuneStep(Works& w) {
+  if (NoForwardPower(w)) return 1;
   TakeSample(w);
   CtrlNuovoTune();
   const float target = static_cast<float>(w.SWRescAutoTune.load());
@@ -701,13 +739,15 @@ int TuneStep(Works& w) {
   return 0;
 }
 
-void TuneStepComplete(Works& w) {
+bool TuneStepComplete(Works& w) {
+  if (NoForwardPower(w)) return false;
   TakeSample(w);
   if (tuneParam.swr > 0 && tuneParam.swr < miglioretuneParam.swr) {
     miglioretuneParam = tuneParam;
     Trace("MIGLIORE:SWR %05.2f L %04d C %04d", tuneParam.swr, tuneParam.inductance, tuneParam.capacitance);
   }
   Trace("\n");
+  return true;
 }
 
 void Clr_vTuneParam(Works& w) {
@@ -752,6 +792,7 @@ void StartAutotune(Works& w) {
     std::lock_guard l(g_mu);
     w.tuneStep = first;
     g_measured = 0;
+    g_noPower = 0;
     g_after = {};
   }
   IncPNTIn_CMDLinear(ampcmd::ProtectionOn, w);

@@ -30,15 +30,27 @@ inline constexpr int kStateStandard = 0, kStateFine = 200, kStateCandidate = 450
 // was only ever set as a digit, so no existing setup file holds it.
 inline constexpr char kTipoMatch = 'M';
 
+// A status reply under this forward power measured nothing: its SWR is the
+// detectors' noise, and the reply decoder reports 0.00 for it, which would win as a
+// perfect match. A transceiver's tune carrier is several watts; 1 W is still a few
+// hundred detector counts.
+inline constexpr double kTuneMinForwardW = 1.0;
+// Replies in a row without that power after which a tune gives up (error 27, nothing
+// stored): about a second at the link's pace, well past a carrier's rise.
+inline constexpr int kTuneNoPowerReplies = 25;
+
 void StartAutotune(Works& works);
 // One step; called by the status-reply decoder while tuneState is 1.
 void TuneTask(Works& works);
 // Ends a tune (save 1: store the best setting when it is good enough).
 void EscAutoTune(Works& works, int save);
 
-// Pieces of a step, run inside TuneTask (exposed for tests).
+// Pieces of a step, run inside TuneTask (exposed for tests). TuneStep returns 1 when
+// the step must stop there: the tune has ended (target reached, or no forward power
+// for too long), or the reply measured nothing and the setting waits for the next.
+// TuneStepComplete returns false in the last case.
 int TuneStep(Works& works);
-void TuneStepComplete(Works& works);
+bool TuneStepComplete(Works& works);
 void CtrlNuovoTune();
 void Clr_vTuneParam(Works& works);
 void Clr_vTuneParam_fast(Works& works);

@@ -130,6 +130,8 @@ int ReadLANconnection(Works& w) {
   }
   w.updateAvailable = c.updateAvailable;
   w.lanText.set(c.text);
+  static const char* const kUpdate[3] = {"", ", newer software", ", newer software that needs newer firmware"};
+  platform::Trace("connection check: %s%s (next in 2 minutes)\n", c.text.c_str(), kUpdate[c.updateAvailable % 3]);
   return 0;
 }
 

@@ -46,7 +46,7 @@ TEST_F(Errors, DescriptorsListAndQueries) {
   AddErrore(*w, 25);
   DeleteErrore(*w, 25);
   EXPECT_EQ(ExistError(*w, 25), 1) << "code 25 stays";
-  AddErrore(*w, 27);
+  AddErrore(*w, Works::kErrorCodes);  // past the last code
   AddErrore(*w, -1);
   EXPECT_EQ(ErrorCount(*w), 7);
   w->errorsMuted = 1;

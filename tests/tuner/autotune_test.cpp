@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "support/process.h"
 #include "support/tune_driver.h"
@@ -71,6 +72,13 @@ class AutoTuneTest : public TunerTest {
   }
 
   std::string Mem() { return root.read("/opt/set/atu_ant1.txt"); }
+  // The newest "tune result" trace line.
+  std::string ResultLine() {
+    std::string last;
+    for (const auto& l : platform::CapturedLines())
+      if (l.kind == LogKind::Trace && l.text.rfind("tune result:", 0) == 0) last = l.text;
+    return last;
+  }
 };
 
 // The search changes the word only under the tune-value lock, and the manual steps
@@ -285,6 +293,15 @@ TEST_F(AutoTuneTest, FineSearchSavesUpToSixAndStaysInRange) {
     EXPECT_GE(minC, 485) << "the word never wraps C past 511";
     EXPECT_EQ(minL, 0);
     EXPECT_EQ(DecodeModoFromTuneval(w.tuneValue), 2) << "the side is kept";
+    // The result line: the first setting stays the best of equals; kept only up to 6.
+    const std::string result = ResultLine();
+    EXPECT_EQ(result.rfind(level == 6.0 ? "tune result: best SWR 6.00 (C 505, L 3, side A) in force after "
+                                        : "tune result: best SWR 6.01 (C 505, L 3, side A) in force after ",
+                           0),
+              0u)
+        << result;
+    EXPECT_NE(result.find(level == 6.0 ? "measurements, stored\n" : "measurements, not stored\n"), std::string::npos)
+        << result;
     if (level == 6.0) {
       EXPECT_EQ(Mem(), "2130 7150000 1 2 3 505\n");
       EXPECT_TRUE(g_hookLog.added.empty());
@@ -293,6 +310,83 @@ TEST_F(AutoTuneTest, FineSearchSavesUpToSixAndStaysInRange) {
       EXPECT_EQ(g_hookLog.added, (std::vector<int>{18}));
     }
   }
+}
+
+// A reply under the minimum forward power measures nothing. The decoder reports SWR
+// 0.00 for it, which must never become a stored "perfect" match: with no power at
+// all each search ends with error 27 after the no-power limit, stores nothing and
+// switches the protection on.
+TEST_F(AutoTuneTest, NoForwardPowerEndsEveryTuneWithoutStoring) {
+  struct Case {
+    char tipo;
+    int fine;
+  };
+  CandidateRow(8);
+  for (const Case c : {Case{'0', 0}, Case{'1', 0}, Case{kTipoMatch, 0}, Case{'0', 1}}) {
+    SCOPED_TRACE(std::string(1, c.tipo) + (c.fine ? " fine" : ""));
+    g_hookLog = {};
+    Clr_vTuneParam(w);
+    w.tuneValue = EncodeMode(EncodeL(EncodeC(0, 40), 30), 1);
+    ReadTnePar(w);
+    TuneDriver d(w);
+    d.wordOnAir = w.tuneValue;
+    d.forwardW = kTuneMinForwardW * 0.9;
+    d.swrOf = [](uint32_t) { return 0.0; };
+    w.setup->set(setuppos::AutoTuneTipo, c.tipo);
+    w.fineTuneRequested = c.fine;
+    StartAutotune(w);
+    ASSERT_TRUE(d.RunTune(200));
+    EXPECT_EQ(TuneMeasuredSteps(), 0);
+    EXPECT_LE(d.replies, kTuneNoPowerReplies + 4) << "the start states, then the limit";
+    EXPECT_EQ(g_hookLog.added, (std::vector<int>{errcode::TuneNoPower}));
+    EXPECT_EQ(g_hookLog.protectOn, 1);
+    EXPECT_EQ(ResultLine(), "tune result: nothing measured, nothing stored\n");
+    EXPECT_FALSE(root.exists("/opt/set/atu_ant1.txt"));
+  }
+}
+
+// Power that drops out for a while holds the search where it is: the same tune as
+// without the gap. Power that goes for good ends it with error 27, the best setting
+// measured before back in force and nothing stored.
+TEST_F(AutoTuneTest, ForwardPowerGapHoldsTheSearchAndLossEndsIt) {
+  auto swr = [](uint32_t word) {
+    int C = DecodeCapacitaFromTuneval(word), L = DecodeInduttanzaFromTuneval(word);
+    return DecodeModoFromTuneval(word) != 1 ? 4.0 : 1.1 + 0.05 * std::abs(L - 41) + 0.03 * std::abs(C - 27);
+  };
+  auto run = [&](int gapFrom, int gapLen, uint32_t* wordInGap) {
+    Clr_vTuneParam(w);
+    g_hookLog = {};
+    std::remove(root.path("/opt/set/atu_ant1.txt").c_str());
+    TuneDriver d(w);
+    d.swrOf = [&](uint32_t word) {
+      const bool gap = d.replies >= gapFrom && d.replies < gapFrom + gapLen;
+      d.forwardW = gap ? 0.0 : 10.0;
+      if (gap && wordInGap) {
+        if (d.replies == gapFrom) *wordInGap = word;
+        EXPECT_EQ(word, *wordInGap) << "the setting moved at reply " << d.replies;
+      }
+      return gap ? 0.0 : swr(word);
+    };
+    Start('0');
+    EXPECT_TRUE(d.RunTune());
+    return TuneMeasuredSteps();
+  };
+  const int plain = run(1 << 30, 0, nullptr);
+  const uint32_t plainWord = w.tuneValue;
+  const std::string plainMem = Mem();
+  uint32_t held = 0;
+  EXPECT_EQ(run(20, kTuneNoPowerReplies - 1, &held), plain);
+  EXPECT_EQ(w.tuneValue, plainWord);
+  EXPECT_EQ(Mem(), plainMem);
+  EXPECT_TRUE(g_hookLog.added.empty());
+
+  const int before = run(20, 1 << 30, &held);
+  EXPECT_GT(before, 10);
+  EXPECT_LT(before, plain);
+  EXPECT_EQ(g_hookLog.added, (std::vector<int>{errcode::TuneNoPower}));
+  EXPECT_EQ(w.tuneValue, miglioretuneParam.tuneWord);
+  EXPECT_LT(swr(w.tuneValue), 4.0) << "a measured setting, not the cleared one";
+  EXPECT_FALSE(root.exists("/opt/set/atu_ant1.txt"));
 }
 
 }  // namespace

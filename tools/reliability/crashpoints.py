@@ -563,7 +563,7 @@ def main():
     repo = os.path.dirname(os.path.dirname(here))
     names = [s.name for s in SCENARIOS]
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(repo, "build", "dev"))
+    ap.add_argument("--build", default=os.path.join(repo, "build", "release"))
     ap.add_argument("--scenario", action="append", choices=names, help="only these (default: all)")
     ap.add_argument("--lanes", type=int, default=3, help="roots run side by side (default 3)")
     ap.add_argument("--work", default=None, help="work folder (default: a new one under /tmp)")

@@ -441,7 +441,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(repo, "build", "dev"))
+    ap.add_argument("--build", default=os.path.join(repo, "build", "release"))
     ap.add_argument("--kills", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--lanes", type=int, default=10, help="roots run side by side (default 10)")

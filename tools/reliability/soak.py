@@ -242,7 +242,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(repo, "build", "dev"))
+    ap.add_argument("--build", default=os.path.join(repo, "build", "release"))
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--out", default=None, help="output folder (default BUILD/soak)")
     ap.add_argument("--interval", type=float, default=10)

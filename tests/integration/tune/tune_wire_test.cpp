@@ -16,6 +16,7 @@
 #include "amp/linear.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
+#include "core/error_codes.h"
 #include "core/setup.h"
 #include "support/process.h"
 #include "support/tune_driver.h"
@@ -268,6 +269,33 @@ TEST_F(TuneOnTheWire, HighSwrFlagDuringATuneIsAcknowledgedBeforeTheNextMeasureme
   EXPECT_NE(Ctl("state").find("highswr=0"), std::string::npos) << "the latch is cleared at the end";
   // The flagged steps count as SWR 100; the search still ends matched.
   EXPECT_LT(SwrOnAir(), 1.5);
+}
+
+// The transmitter keyed with no drive: every reply reads 0 W and SWR 0.00. The tune
+// gives up with "Auto Tune no power", the word in force is the one on the air and no
+// tune memory is written.
+TEST_F(TuneOnTheWire, TuneWithoutForwardPowerEndsInAnErrorAndStoresNothing) {
+  ASSERT_TRUE(started) << emu.error();
+  root.write("/opt/set/antenna_b1.txt", "!Gen\n40m 7000000 7300000 1 3 0 0 0.0\n");
+  w->bank = 1;
+  LoadAllBankTable(*w, 1);
+  w->autoTuneMode = 1;
+  Ctl("load 3 endfed 27.1 14.1");
+  Ctl("tx on");
+  Ctl("drive 0");
+  StartLink();
+  NewFrequency(7150000);
+  ASSERT_TRUE(Settled());
+
+  AutoTuneKey(*w);
+  ASSERT_EQ(w->tuneState, 1);
+  ASSERT_TRUE(WaitFor([&] { return w->tuneState == 0; }, 60000)) << "tune step " << w->tuneStep;
+  EXPECT_EQ(TuneMeasuredSteps(), 0);
+  EXPECT_EQ(ExistError(*w, errcode::TuneNoPower), 1);
+  for (int e : {errcode::TuneTimeout, errcode::TuneMaxSwr}) EXPECT_EQ(ExistError(*w, e), 0) << e;
+  EXPECT_FALSE(root.exists("/opt/set/atu_ant3_b1.txt"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(WordOnAir(), w->tuneValue.load());
 }
 
 }  // namespace
