@@ -5,6 +5,8 @@
 // samples at 192 kHz = 21.33 ms).
 //   build/release/bench/radio/fft_bench
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <fftw3.h>
 
 #include <cmath>
@@ -81,14 +83,17 @@ void ReceivedBlock(benchmark::State& state) {
   fft::FftState st;
   fft::Allocate(st, 4096);
   const float scale = static_cast<float>(usbrx::ScaleFactor(0, 0, false));
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (int i = 0; i < 8192; ++i) floats[i] = static_cast<float>(raw[i]) * scale;
     benchmark::DoNotOptimize(fft::Spectrum(st, floats.data(), 8192, wide));
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.counters["block_period_us"] = kBlockPeriodUs;
-  state.counters["share_of_period"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlockPeriodUs / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Per cent of the time between two received blocks, as a plain number: the library
+  // would print an inverted rate as a time and a small fraction with a milli prefix.
+  state.counters["percent_of_period"] =
+      state.iterations() ? 100.0 * seconds / (static_cast<double>(state.iterations()) * kBlockPeriodUs / 1e6) : 0.0;
 }
 
 }  // namespace

@@ -370,8 +370,11 @@ int main(int argc, char** argv) {
   w.autoTuneMaxCicli = 0;  // 600 measured steps
   w.SWRescAutoTune = target;
 
-  printf("SWR target %.2f; link time at %.1f exchanges/s, two per measured step; excess = final SWR - best SWR\n\n",
-         target, o.rate);
+  if (target > 0)
+    printf("SWR target %.2f (a search ends once below it); ", target);
+  else
+    printf("no SWR target (each search runs to its own end); ");
+  printf("link time at %.1f exchanges/s, two per measured step; excess = final SWR - best SWR\n\n", o.rate);
   for (int m : models)
     for (uint32_t seed : seeds)
       for (Condition c : conds) RunTable(w, m, seed, c, o);

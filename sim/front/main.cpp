@@ -66,7 +66,22 @@ bool CopyOver(const std::string& src, const std::string& dst) {
 // Numbered snapshots (the last 100 are kept) plus latest.png.
 class Snapshots {
  public:
-  Snapshots(sim::ScreenFile& screen, std::string dir) : screen_(screen), dir_(std::move(dir)) {}
+  Snapshots(sim::ScreenFile& screen, std::string dir) : screen_(screen), dir_(std::move(dir)) {
+    // The numbers go on from the newest snapshot of an earlier run, so a restart does
+    // not write over the pictures just taken.
+    std::error_code ec;
+    auto newest = fs::file_time_type::min();
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+      const std::string n = e.path().filename().string();
+      int k = -1;
+      if (sscanf(n.c_str(), "screen-%d.png", &k) != 1 || k < 0 || k > 99) continue;
+      const auto t = e.last_write_time(ec);
+      if (!ec && t >= newest) {
+        newest = t;
+        count_ = k + 1;
+      }
+    }
+  }
   void Take() {
     if (!screen_.Open()) {
       fprintf(stderr, "paxion-sim: no screen yet\n");

@@ -144,7 +144,7 @@ const Key kKeys[] = {
 const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
                           170, 171, 172, 173, 312, 336, 337, 338};
 
-constexpr float kDefaultChunkTime = 10.0f;
+constexpr float kDefaultChunkTime = kDefaultChunkTimeMs;
 constexpr float kDefaultBufferingTime = 100.0f;
 constexpr size_t kMaxLine = 99;  // longest line the reader takes, without its end
 

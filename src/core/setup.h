@@ -5,6 +5,10 @@
 
 struct Works;
 
+// "ChunkTime" when setup.txt does not say (milliseconds of audio per "SO" frame; a
+// chunk holds ChunkTime x 48 frames). The reference client takes it as its default.
+inline constexpr float kDefaultChunkTimeMs = 10.0f;
+
 // Positions that other code reads as switches.
 namespace setuppos {
 constexpr int EnableKeyb = 0;

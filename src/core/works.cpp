@@ -14,7 +14,10 @@ Works* staticworks = nullptr;
 void InitGlobalVar(Works& w) {
   w.running = 1;
   w.reloadBackground = 1;
-  w.clientSocket = -1;
+  // No client yet at start-up. Called again by a factory reset while a client may be
+  // connected: its socket belongs to the remote server and stays as it is.
+  int none = 0;
+  w.clientSocket.compare_exchange_strong(none, -1);
   w.viewType = 1;
   w.timerPeriodUs = 40000;
   w.frequency = 14070000;

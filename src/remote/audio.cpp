@@ -56,6 +56,20 @@ struct Ring {
   uint64_t resets = 0;  // ResetPlayRing calls so far
 } g_ring;
 
+// Under the ring's lock: a client chunk of the wrong size. A client sending the
+// wrong size does so with every chunk, up to 200 a second: one line a second at
+// most, with the count since the line before.
+void ReportWrongSize(int n, int chunkBytes) {
+  static int64_t lastMs = 0;
+  static long count = 0;
+  ++count;
+  const int64_t now = NowMs();
+  if (lastMs != 0 && now >= lastMs && now - lastMs < 1000) return;
+  LogError("client audio of %d bytes for a %d-byte chunk (%ld such chunks since the last report)", n, chunkBytes, count);
+  lastMs = now;
+  count = 0;
+}
+
 // Under the ring's lock: the period where the client's next chunk goes.
 int WritePeriodLocked(Works& works, int periods) {
   const int64_t frames = static_cast<int64_t>(works.playWrite.load()) * g_ring.chunkFrames;
@@ -224,7 +238,7 @@ void StoreClientAudio(Works& works, const uint8_t* data, int n) {
       int copy = std::min(n, g_ring.chunkBytes);
       if (copy > 0) memcpy(chunk, data, copy);
       memset(chunk + copy, 0, g_ring.chunkBytes - copy);
-      if (n != g_ring.chunkBytes) LogError("client audio of %d bytes for a %d-byte chunk", n, g_ring.chunkBytes);
+      if (n != g_ring.chunkBytes) ReportWrongSize(n, g_ring.chunkBytes);
     }
     if (works.setup->on(setuppos::EnableWrite) && works.audioOutReady.load() == 1 && works.pcmOutOpen.load()) {
       if (works.preBuffer.load() < 0) {

@@ -62,7 +62,9 @@ enum class FrameParse {
   Malformed  // a length that no frame can have
 };
 
-inline constexpr size_t kReceiveBuffer = 1024;
+// Room for the longest frame of the 16-bit length form: a raw audio chunk of 10 ms
+// (1920 bytes) and longer must fit, not only the short messages.
+inline constexpr size_t kReceiveBuffer = 4 + 0xFFFF;
 
 FrameParse ParseClientFrame(const uint8_t* buf, size_t have, ClientFrame& f, size_t* need);
 

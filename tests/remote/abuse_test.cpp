@@ -98,7 +98,7 @@ TEST_F(Abuse, BadFrames) {
       {std::string("\x81\x7f\x00\x00\x00\x0a", 6) + std::string(8, 'x'), true},   // 127, text: wrong length
       {std::string("\x82\x7f\x00\x00\x00\x0a", 6) + std::string(8, 'x'), false},  // 127, binary: wrong type
       {std::string("\x82\xff\x00\x00\x00\x0a", 6) + std::string(8, 'x'), false},
-      {std::string("\x82\x7e\x08\x00", 4), true},                                 // 2048 bytes: too long
+      {std::string("\x82\x7e\x08\x00", 4) + std::string(2048, 'x'), false},     // 2048 bytes: taken whole
       {std::string("\x82\x7f\x7f\xff\xff\xff", 6), true},
       {std::string("\x82\x00\x00\x00", 4), true},                                 // shorter than its code
       {std::string("\x83\x05xxxxxxxxx", 11), false},                               // unknown frame type

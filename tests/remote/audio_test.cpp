@@ -156,6 +156,22 @@ TEST_F(Audio, RawChunksOfTheWrongSizeStayInTheirChunk) {
   EXPECT_EQ(w->playWrite.load(), 3);
 }
 
+// A client sending the wrong chunk size does so with every chunk: one line a second.
+TEST_F(Audio, WrongChunkSizeIsReportedOnceASecond) {
+  Ready(480, 0);
+  platform::UseFakeClock(true);
+  platform::AdvanceFakeClock(5000);
+  platform::StartCapture();
+  std::vector<uint8_t> half(960, 0x22);
+  for (int i = 0; i < 200; ++i) StoreClientAudio(*w, half.data(), 960);
+  EXPECT_EQ(platform::CapturedCount(LogKind::Error, "client audio of 960 bytes for a 1920-byte chunk"), 1u);
+  platform::AdvanceFakeClock(1000);
+  StoreClientAudio(*w, half.data(), 960);
+  EXPECT_EQ(platform::CapturedCount(LogKind::Error, "client audio of 960 bytes for a 1920-byte chunk"), 2u);
+  EXPECT_TRUE(platform::Captured(LogKind::Error, "(200 such chunks since the last report)")) << LogText();
+  platform::UseFakeClock(false);
+}
+
 TEST_F(Audio, BadOpusPacketsGiveSilence) {
   Ready(240, 0);
   // The first chunks hold an earlier lap: each stored packet must replace its chunk.

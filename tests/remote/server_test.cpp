@@ -1,6 +1,7 @@
 // The server against a raw-socket client: handshake, phrase, messages and keywords.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,23 @@ TEST(Server, ExtendedTextFrameClosesUnlessItsLengthIs128) {
   }
 }
 
+// A factory reset sets the shared values back to their start while a client is
+// connected: the session goes on.
+TEST(Server, SessionKeepsItsSocketThroughAFactoryReset) {
+  ServerFixture s;
+  int fd = s.GoodClient();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(s.Active());
+  InitGlobalVar(*s.w);
+  const std::string status(58, 'R');
+  remote::sendWebSockStatusFrame(*s.w, status.data(), 58);
+  std::string got;
+  ASSERT_TRUE(wstest::ReadFrame(fd, &got, 3000)) << "the client hears nothing after the reset";
+  EXPECT_EQ(got, "ST" + status);
+  EXPECT_EQ(s.w->wsActive, 1);
+  close(fd);
+}
+
 std::atomic<int> stored{0};
 
 TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
@@ -143,6 +161,111 @@ TEST(Server, ClientAudioOnlyWhileTheTransceiverTransmits) {
   transmit = 1;
   ASSERT_TRUE(wstest::SendAll(fd, wstest::ExtendedFrame(0x82, so)));
   EXPECT_TRUE(PollFor([&] { return stored == 8; }));
+  close(fd);
+}
+
+// The reference client's tone comes in chunks of the amplifier's size: by default the
+// setup's default chunk time, else the one it is given.
+TEST(Server, ReferenceClientSendsChunksOfTheChunkTime) {
+  static std::atomic<int> chunks{0}, wrong{0}, size{0};
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return 1; };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) {
+    ++chunks;
+    if (n != size) ++wrong;
+  };
+  struct Case {
+    const char* args;
+    int bytes;
+  } cases[] = {{"", 480 * 4}, {"--chunk-ms 5", 240 * 4}};
+  for (const Case& c : cases) {
+    chunks = 0;
+    wrong = 0;
+    size = c.bytes;
+    ServerFixture s(10000, false, hooks);
+    s.w->setup->set(setuppos::EnableWrite, '1');
+    const std::string cmd = std::string(PAXION_REMOTE_CLIENT) + " --port " + std::to_string(s.port) +
+                            " --seconds 1 --tone 700 " + c.args + " >/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    EXPECT_GT(chunks.load(), 20) << c.args;
+    EXPECT_EQ(wrong.load(), 0) << c.args << ": chunks of another size than " << c.bytes << " bytes";
+  }
+}
+
+// The "SO" frame's own byte count against what the frame carries: a count beyond the
+// frame is refused (nothing stored, the connection kept), a shorter one takes that many.
+TEST(Server, ClientAudioTakesNoMoreThanItsFrameCarries) {
+  static std::atomic<int> stored{0}, calls{0};
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return 1; };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) {
+    stored = n;
+    ++calls;
+  };
+  ServerFixture s(10000, false, hooks);
+  s.w->setup->set(setuppos::EnableWrite, '1');
+  int fd = s.GoodClient();
+  ASSERT_TRUE(s.Active());
+  struct Case {
+    uint32_t announced;
+    int stored;  // -1: refused
+  } cases[] = {{100, -1}, {9, -1}, {0xFFFFFFFF, -1}, {8, 8}, {5, 5}};
+  int divide = 10;
+  for (const Case& c : cases) {
+    calls = 0;
+    std::string so = "SO";
+    for (int sh = 24; sh >= 0; sh -= 8) so += static_cast<char>((c.announced >> sh) & 0xFF);
+    so += "12345678";
+    ASSERT_TRUE(wstest::SendAll(fd, wstest::ExtendedFrame(0x82, so)));
+    ASSERT_TRUE(wstest::SendAll(fd, wstest::BinaryFrame("STTARQFD" + std::to_string(++divide))));
+    ASSERT_TRUE(PollFor([&] { return s.w->divide == divide; })) << c.announced;
+    if (c.stored < 0) {
+      EXPECT_EQ(calls, 0) << c.announced;
+    } else {
+      EXPECT_EQ(calls, 1) << c.announced;
+      EXPECT_EQ(stored, c.stored) << c.announced;
+    }
+  }
+  EXPECT_EQ(s.w->wsActive, 1);
+  close(fd);
+}
+
+// How the client's bytes are cut into reads does not matter: the request, the phrase
+// and a first message in one segment, and frames arriving a few bytes at a time.
+TEST(Server, FramesWhateverTheReadsTheyArriveIn) {
+  static std::atomic<int> stored{0};
+  RemoteHooks hooks;
+  hooks.PlaybackReady = [](Works&) { return true; };
+  hooks.TrxTransmit = [](Works&) { return 1; };
+  hooks.PlaybackStore = [](Works&, const uint8_t*, int n) { stored += n; };
+  ServerFixture s(10000, false, hooks);
+  s.w->setup->set(setuppos::EnableWrite, '1');
+  // One segment: request, phrase, keyword.
+  int fd = wstest::Connect(s.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::Request("dGhlIHNhbXBsZSBub25jZQ==") + wstest::TextFrame("quenderolima") +
+                                      wstest::BinaryFrame("STTARQFD6")));
+  EXPECT_NE(wstest::ReadResponse(fd).find("101 Switching"), std::string::npos);
+  ASSERT_TRUE(PollFor([&] { return s.w->divide == 6; }));
+  EXPECT_EQ(s.w->wsActive, 1);
+  // Split reads: an audio chunk of 1920 bytes and a keyword, cut at several places.
+  int nodelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+  std::string so = std::string("SO\0\0\x07\x80", 6) + std::string(1920, 'a');
+  const std::string frames = wstest::ExtendedFrame(0x82, so) + wstest::BinaryFrame("STTARQFD7");
+  for (size_t cut : {1u, 3u, 5u, 1000u, 1929u}) {
+    stored = 0;
+    s.w->divide = 1;
+    for (size_t at = 0; at < frames.size(); at += cut) {
+      ASSERT_TRUE(wstest::SendAll(fd, frames.substr(at, cut)));
+      if (at < 12 || frames.size() - at < 12) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(PollFor([&] { return s.w->divide == 7; })) << "cut " << cut;
+    EXPECT_EQ(stored, 1920) << "cut " << cut;
+  }
+  EXPECT_EQ(s.w->wsActive, 1);
   close(fd);
 }
 

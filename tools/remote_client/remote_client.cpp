@@ -4,15 +4,19 @@
 //
 //   paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]
 //                 [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...
-//                 [--tone HZ] [--record FILE.wav] [--opus]
+//                 [--tone HZ] [--chunk-ms MS] [--record FILE.wav] [--opus]
 //
 // -k TARQBANK   keyword command ("ST" message), e.g. TARQBANK, TARQFD25, TARQFT01
 // -c "FA;"      CAT text for the transceiver ("CA" message)
 // -x TEXT       raw EXT IO command ("SC" message)
 // --seconds S   stays connected S seconds (default 5; 0 = until interrupted)
 // --all         prints every status frame, not only changes
-// --tone HZ     sends a tone as microphone audio ("SO"), 240 stereo frames at 48 kHz
-//               every 5 ms (the amplifier plays it while the transceiver transmits)
+// --tone HZ     sends a tone as microphone audio ("SO"), one chunk of stereo frames at
+//               48 kHz every chunk time (the amplifier plays it while the transceiver
+//               transmits)
+// --chunk-ms MS the amplifier's "ChunkTime": milliseconds of audio per chunk, MS x 48
+//               frames (default: the setup's default, 10 ms = 480 frames). A chunk of
+//               another size than the amplifier's plays with gaps or is cut.
 // --record F    writes the receiver audio that arrives to F (WAV, 48 kHz stereo)
 // --opus        the amplifier compresses audio (AudioCompress above 0): the tone is
 //               sent as Opus packets and the received packets are decoded
@@ -37,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "core/setup.h"
+
 namespace {
 
 volatile sig_atomic_t stopFlag = 0;
@@ -52,10 +58,12 @@ struct Options {
   double toneHz = 0;
   std::string record;
   bool opus = false;
+  int chunkFrames = static_cast<int>(kDefaultChunkTimeMs * 48);
 };
 
 constexpr int kRate = 48000;
-constexpr int kChunkFrames = 240;  // 5 ms, stereo 16-bit
+// Longest chunk an "SO" frame's 16-bit length carries as raw stereo samples.
+constexpr int kMaxChunkFrames = (0xFFFF - 6) / 4;
 
 // The received audio as a 16-bit stereo WAV file; the sizes are written at the end.
 class WavFile {
@@ -103,7 +111,7 @@ int Usage() {
   fprintf(stderr,
           "usage: paxion-remote [--host H] [--port N] [--phrase P] [--seconds S] [--all]\n"
           "                     [-k KEYWORD]... [-c CATTEXT]... [-x EXTIO]...\n"
-          "                     [--tone HZ] [--record FILE.wav] [--opus]\n");
+          "                     [--tone HZ] [--chunk-ms MS] [--record FILE.wav] [--opus]\n");
   return 2;
 }
 
@@ -234,6 +242,12 @@ int main(int argc, char** argv) {
       if (!(o.toneHz > 0 && o.toneHz < kRate / 2)) return Usage();
       continue;
     }
+    if (a == "--chunk-ms" && next(v)) {
+      const double ms = atof(v.c_str());
+      o.chunkFrames = static_cast<int>(ms * 240 / 5);
+      if (!(ms > 0) || o.chunkFrames < 1 || o.chunkFrames > kMaxChunkFrames) return Usage();
+      continue;
+    }
     if (a == "--record" && next(o.record)) continue;
     if (a == "--opus") {
       o.opus = true;
@@ -248,6 +262,12 @@ int main(int argc, char** argv) {
         return 2;
       }
   if (o.phrase.size() > 125) return Usage();
+  // Opus takes frames of 2.5, 5, 10, 20, 40 or 60 ms only.
+  if (o.opus && o.toneHz > 0 && !(o.chunkFrames == 120 || o.chunkFrames == 240 || o.chunkFrames == 480 ||
+                                   o.chunkFrames == 960 || o.chunkFrames == 1920 || o.chunkFrames == 2880)) {
+    fprintf(stderr, "--opus: the chunk time must be 2.5, 5, 10, 20, 40 or 60 ms\n");
+    return 2;
+  }
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
 
@@ -328,19 +348,19 @@ int main(int argc, char** argv) {
       // The chunks that are due, at most 40 (200 ms) at once after a stall.
       std::string burst;
       for (int n = 0; n < 40 && Clock::now() >= nextChunk; ++n) {
-        int16_t pcm[kChunkFrames * 2];
-        for (int i = 0; i < kChunkFrames; ++i, ++toneFrame)
+        std::vector<int16_t> pcm(static_cast<size_t>(o.chunkFrames) * 2);
+        for (int i = 0; i < o.chunkFrames; ++i, ++toneFrame)
           pcm[2 * i] = pcm[2 * i + 1] =
               static_cast<int16_t>(16000 * std::sin(2 * M_PI * o.toneHz * static_cast<double>(toneFrame) / kRate));
         if (enc) {
           unsigned char packet[1500];
-          int len = opus_encode(enc, pcm, kChunkFrames, packet, sizeof packet);
+          int len = opus_encode(enc, pcm.data(), o.chunkFrames, packet, sizeof packet);
           if (len > 0) burst += AudioFrame(packet, static_cast<size_t>(len));
         } else {
-          burst += AudioFrame(reinterpret_cast<const unsigned char*>(pcm), sizeof pcm);
+          burst += AudioFrame(reinterpret_cast<const unsigned char*>(pcm.data()), pcm.size() * 2);
         }
         ++audioOut;
-        nextChunk += std::chrono::microseconds(1000000 * kChunkFrames / kRate);
+        nextChunk += std::chrono::microseconds(1000000LL * o.chunkFrames / kRate);
       }
       if (Clock::now() >= nextChunk) nextChunk = Clock::now();  // give up what a long stall missed
       if (!burst.empty() && !SendAll(fd, burst)) {
@@ -420,7 +440,7 @@ int main(int argc, char** argv) {
   if (badAudio) printf(", %ld audio packets not decoded", badAudio);
   printf("\n");
   if (o.toneHz > 0)
-    printf("sent: %ld audio (%.2f s of a %.0f Hz tone)\n", audioOut, static_cast<double>(audioOut) * kChunkFrames / kRate,
+    printf("sent: %ld audio (%.2f s of a %.0f Hz tone)\n", audioOut, static_cast<double>(audioOut) * o.chunkFrames / kRate,
            o.toneHz);
   if (enc) opus_encoder_destroy(enc);
   if (dec) opus_decoder_destroy(dec);

@@ -312,6 +312,16 @@ const char* FaultName(Fault f) {
   return "?";
 }
 
+#ifdef PAXION_SANITIZED
+// Under the thread sanitizer the program runs several times slower: the races of the
+// recovery paths are what it checks, the timing is the plain build's.
+constexpr int kPingsDuringFault = 1;
+constexpr double kShutdownSeconds = 10.0;
+#else
+constexpr int kPingsDuringFault = 3;  // a ping every half second
+constexpr double kShutdownSeconds = 3.0;
+#endif
+
 struct Cell {
   Link link;
   Fault fault;
@@ -334,11 +344,6 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   }
 
   void SetUp() override {
-#ifdef PAXION_SANITIZED
-    // Timing is what this matrix measures; the sanitizers slow the program several
-    // times over. The plain build runs it.
-    GTEST_SKIP() << "fault matrix runs in the plain build";
-#endif
     const Cell c = GetParam();
     ChildProcess prep({PAXION_SIM_BIN, "prepare", root.dir()}, root.dir() + "/prepare.txt");
     ASSERT_EQ(prep.Wait(20000), 0) << ReadAll(root.dir() + "/prepare.txt");
@@ -690,7 +695,7 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   }
   std::this_thread::sleep_until(std::max(Clock::now(), faultAt + std::chrono::milliseconds(c.error ? 2500 : 3000)));
   const int duringFault = watchdog->pings() - pings;
-  EXPECT_GE(duringFault, 3) << "the screen kept ticking during the fault";
+  EXPECT_GE(duringFault, kPingsDuringFault) << "the screen kept ticking during the fault";
   if (streamed) {
     rateDuring = (frames() - n1) / SecondsSince(sampledAt);
     const std::string rates = "frames a second before " + std::to_string(rateBefore) + ", during the fault " +
@@ -758,8 +763,9 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   const int status = program->Wait(15000);
   const double shutdown = SecondsSince(t1);
   EXPECT_EQ(status, 0) << ReadAll(err);
-  EXPECT_LT(shutdown, 3.0) << ReadAll(err);
+  EXPECT_LT(shutdown, kShutdownSeconds) << ReadAll(err);
   EXPECT_NE(ReadAll(err).find("Closed!"), std::string::npos);
+  EXPECT_EQ(ReadAll(err).find("WARNING: ThreadSanitizer"), std::string::npos) << ReadAll(err);
   FaultOff();
 
   char row[200];
@@ -796,7 +802,20 @@ const Cell kCells[] = {
     {Link::Sound, Fault::Vanish, 9},     {Link::Sound, Fault::Slow, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(kCells), [](const auto& info) {
+// Under the thread sanitizer: each link once, its peer vanishing and coming back (the
+// reopen and restart paths, where the threads meet).
+const Cell kSanitizedCells[] = {
+    {Link::Amp, Fault::Vanish, 4},    {Link::ExtIo, Fault::Vanish, 0},  {Link::Cat, Fault::Vanish, 20},
+    {Link::Ft817, Fault::Vanish, 0},  {Link::Panel, Fault::Vanish, 0},  {Link::Remote, Fault::Vanish, 0},
+    {Link::Receiver, Fault::Vanish, 5}, {Link::Sound, Fault::Vanish, 9},
+};
+#ifdef PAXION_SANITIZED
+#define PAXION_FAULT_CELLS kSanitizedCells
+#else
+#define PAXION_FAULT_CELLS kCells
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(PAXION_FAULT_CELLS), [](const auto& info) {
   std::string n = std::string(LinkName(info.param.link)) + "_" + FaultName(info.param.fault);
   for (char& ch : n)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
