@@ -173,6 +173,7 @@ std::vector<uint8_t> XcvrModel::Ft817Input(const uint8_t* data, size_t n) {
     ftRx_.push_back(data[i]);
     if (ftRx_.size() < 5) continue;
     const uint8_t op = ftRx_[4];
+    std::copy(ftRx_.begin(), ftRx_.end(), ftLastRequest_);
     ftRx_.clear();
     if (op != 0x03 || faults_.ft817Silence) continue;
     const uint32_t tens = ftHz_ / 10;  // the reply counts in 10 Hz steps
@@ -186,13 +187,14 @@ std::vector<uint8_t> XcvrModel::Ft817Input(const uint8_t* data, size_t n) {
 }
 
 std::string XcvrModel::State() const {
-  char b[320];
+  char b[360];
+  const uint8_t* r = ftLastRequest_;
   snprintf(b, sizeof b,
            "OK freq=%u vfo=%c vfoa=%u vfob=%u mode=%d channel=%d tx=%d tq=%d ft817=%u params=%llu spectra=%llu "
-           "commands=%zu",
+           "commands=%zu ft817req=%02x%02x%02x%02x%02x",
            operatingHz(), vfoB_ ? 'b' : 'a', vfoAHz_, vfoBHz_, vfoB_ ? modeB_ : modeA_, channel_ ? 1 : 0, tx_ ? 1 : 0,
            tqMw_, ftHz_, static_cast<unsigned long long>(parameterPackets),
-           static_cast<unsigned long long>(spectrumPackets), commands_.size());
+           static_cast<unsigned long long>(spectrumPackets), commands_.size(), r[0], r[1], r[2], r[3], r[4]);
   return b;
 }
 

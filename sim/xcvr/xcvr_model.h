@@ -98,6 +98,7 @@ class XcvrModel {
   Faults faults_;
   std::string extRx_, catRx_;
   std::vector<uint8_t> ftRx_;
+  uint8_t ftLastRequest_[5] = {};  // the last whole request, for "state"
   std::vector<std::string> commands_;  // EXT IO commands received, oldest first
   uint32_t ftHz_ = 14250000;
   int ftMode_ = 1;

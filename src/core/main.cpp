@@ -279,6 +279,11 @@ int main(int argc, char** argv) {
   usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
     remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
+  // The receiver's levels carry its LP offset while the transceiver's low-pass is on.
+  usbrx::hooks.LowPassOn = [](Works& w) {
+    SerParameters p;
+    return getParameters(p, w) ? static_cast<int>(p.lp) : 0;
+  };
   // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
   // are connected by ConnectTunerAndAmp at step 5).
   ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
@@ -322,7 +327,6 @@ int main(int argc, char** argv) {
     StartThreadUnconditional(ThreadId::AggFw, works);
     ShowPicture(works, "statusB");  // 15.
     InitGrid();                     // 16. menus and the button bar
-    RegisterPagePainters();         // the keys may change pages before the timer runs
     InitMenuNova(works);
     if (works.fb) {
       std::lock_guard lock(works.fb->drawMutex);

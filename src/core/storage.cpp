@@ -10,23 +10,24 @@ using namespace platform;
 
 namespace {
 std::recursive_mutex g_storage;
-// Runs one remount command; on failure logs the message with errno, and traces it
-// too when the caller's operation stops there.
+// Runs one remount command; on failure logs the message with errno after it, and
+// traces it too when the caller's operation stops there. The /opt/set lines say
+// "error %d", the root's rw line only the number: what the log readers look for.
 bool Remount(const char* cmd, const char* failure, bool trace) {
   if (RunCommand(cmd) == 0) return true;
   int e = errno;
-  LogError("%s error %d", failure, e);
-  if (trace) Trace("%s error %d\n", failure, e);
+  LogError("%s %d", failure, e);
+  if (trace) Trace("%s %d\n", failure, e);
   return false;
 }
 }  // namespace
 
 std::unique_lock<std::recursive_mutex> LockStorage() { return std::unique_lock(g_storage); }
 
-bool RemountSetRw() { return Remount("mount -o remount defaults,rw /opt/set", "can't mount rw /opt/set/", true); }
-bool RemountSetRo() { return Remount("mount -v -n -o remount -r /opt/set", "can't mount ro /opt/set/", false); }
+bool RemountSetRw() { return Remount("mount -o remount defaults,rw /opt/set", "can't mount rw /opt/set/ error", true); }
+bool RemountSetRo() { return Remount("mount -v -n -o remount -r /opt/set", "can't mount ro /opt/set/ error", false); }
 bool RemountRootRw() { return Remount("/bin/mount -o remount defaults,rw /", "can't mount rw /", true); }
-bool RemountRootRo() { return Remount("/bin/mount -o remount defaults,ro /", "can't mount ro /", true); }
+bool RemountRootRo() { return Remount("/bin/mount -o remount defaults,ro /", "can't mount ro / error", true); }
 
 bool SaveSettingsFile(const std::string& path, const std::string& content) {
   auto writer = LockStorage();

@@ -14,7 +14,8 @@ std::unique_lock<std::recursive_mutex> LockStorage();
 bool RemountSetRw();
 // "mount -v -n -o remount -r /opt/set"; logs "can't mount ro /opt/set/ error %d".
 bool RemountSetRo();
-// Root file system pair, for the firmware marker.
+// Root file system pair, for the firmware marker and the network file; the rw one
+// logs "can't mount rw / %d".
 bool RemountRootRw();
 bool RemountRootRo();
 

@@ -4,7 +4,7 @@
 //
 // Sharing rule (every thread and every later field follows it):
 //  * A single value that one thread writes while another reads it is a std::atomic
-//    (relaxed order is enough; no reader needs two fields to agree).
+//    (relaxed order is enough for a value read on its own).
 //  * Texts shared between threads are SharedText<N>: copied in and out under the
 //    text's own small lock, cut to the slot.
 //  * The setup record is a SetupRecord: each switch position is an atomic char, and
@@ -14,8 +14,16 @@
 //    needs under that mutex and never holds it across a sleep or a device call.
 //  * The amplifier command ring is a small class with its own lock (command_ring.h);
 //    the front-panel mailbox is claimed with one compare-and-swap (mailbox.h).
-//  * Values a reader needs together are one snapshot under one lock: the protection
-//    thresholds (ThresholdSet), the tune word with its C, L and mode (tune-value lock).
+//  * Values a reader needs together are one snapshot: the protection thresholds
+//    (ThresholdSet, under its lock) and the tune word, whose C, L and side are decoded
+//    from one load of tuneValue (ReadTune), never kept in fields of their own.
+//  * Fields read together but stored one by one: the status bytes ampStatus1..4 and
+//    the powers and SWR (inPower, forwardPower, reflPower, swr) are stored by the
+//    amplifier link thread field after field from each status reply, and the timer,
+//    key and remote threads read them field by field. Such a reader may pair values of
+//    two consecutive replies (50 ms apart); each frame reads them again, so a mixed
+//    pair lasts one frame. What must rest on one reply (the errors, the bypass state)
+//    is decided on the link thread from the reply itself.
 //  * The tune-value semaphore (tuneSemaphore) is a real lock taken with an atomic
 //    compare-and-swap (WaitSemaforoTuneval), never a load followed by a store.
 // Fields that only one thread ever touches after start-up may stay plain; say so
@@ -233,8 +241,7 @@ struct WorksTuner {
   std::atomic<int> tuneState{0};
   std::atomic<int> atuBypassed{0};
   std::atomic<int> ampBypassed{0};
-  std::atomic<uint32_t> tuneValue{0};
-  std::atomic<int> tuneC{0}, tuneL{0};
+  std::atomic<uint32_t> tuneValue{0};    // C, L and the network side in one word (ReadTune)
   std::atomic<int> bank{0};
   std::atomic<int> bankCount{0};
   std::atomic<int> currentBand{0};
@@ -257,7 +264,6 @@ struct WorksTuner {
 
   // Tune-value word: a real lock (compare-and-swap), held around every change that is sent.
   std::atomic<int> tuneSemaphore{0};
-  std::atomic<int> tuneMode{0};          // 0 none, 1 side B, 2 side A, 3 bypass
   std::atomic<int> tuneStep{0};          // automatic-tune state
   std::atomic<int> fineTuneRequested{0};
   std::atomic<int> txActive{0};          // the maker's transceiver transmits

@@ -1,9 +1,15 @@
 #include "platform/runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 
@@ -11,6 +17,7 @@
 
 #include "png_out.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -30,23 +37,106 @@ std::vector<std::string> Words(const std::string& s) {
 }
 }  // namespace
 
-int ShellRunner::Run(const std::string& cmd) {
-  int st = system(cmd.c_str());
-  if (st == -1) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MsLeft(SteadyClock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1000));
 }
 
-int ShellRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes) {
+// Starts "/bin/sh -c cmd" in a new process group, its output into outFd when that is
+// not -1. Returns the pid, or -1 when it could not be started.
+pid_t SpawnShell(const std::string& cmd, int outFd) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_setpgroup(&attr, 0);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, flags);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  char sh[] = "/bin/sh", dashC[] = "-c";
+  // In a group of its own the command is no longer the terminal's foreground: with the
+  // terminal stop signals ignored, "stty" from a console still works instead of
+  // stopping until its limit.
+  std::string text = "trap '' TTOU TTIN\n" + cmd;
+  char* argv[] = {sh, dashC, text.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for the command until the deadline; past it kills its whole process group
+// (the shell and whatever it started), logs it and reports kCommandTimedOut.
+int Reap(pid_t pid, const std::string& cmd, SteadyClock::time_point end, int timeoutMs) {
+  int pauseMs = 1;
+  for (;;) {
+    int st = 0;
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    if (r < 0 && errno != EINTR) return -1;
+    if (SteadyClock::now() >= end) break;
+    SleepMs(std::min(MsLeft(end), pauseMs) + 1);
+    pauseMs = std::min(pauseMs * 2, 100);  // quick commands answer fast, long ones cost little
+  }
+  kill(-pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  LogError("command stopped after %d ms without ending: %s", timeoutMs, cmd.c_str());
+  Trace("command stopped after %d ms without ending: %s\n", timeoutMs, cmd.c_str());
+  return kCommandTimedOut;
+}
+
+}  // namespace
+
+int ShellRunner::Run(const std::string& cmd, int timeoutMs) {
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  const pid_t pid = SpawnShell(cmd, -1);
+  if (pid < 0) return -1;
+  return Reap(pid, cmd, end, timeoutMs);
+}
+
+int ShellRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes, int timeoutMs) {
   out.clear();
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return -1;
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = SpawnShell(cmd, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  // Read until the output ends or the time is up; what does not fit is read and dropped
+  // so the command never blocks on a full pipe.
   char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    if (out.size() < maxBytes) out.append(buf, std::min(n, maxBytes - out.size()));
-  int st = pclose(f);
-  if (st == -1) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+  for (;;) {
+    const int left = MsLeft(end);
+    if (left == 0 && SteadyClock::now() >= end) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, left);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < maxBytes) out.append(buf, std::min(static_cast<size_t>(n), maxBytes - out.size()));
+  }
+  close(fds[0]);
+  return Reap(pid, cmd, end, timeoutMs);
 }
 
 void SimulatedRunner::FailRemountRw(bool fail) {
@@ -241,9 +331,9 @@ int SimulatedRunner::StageAnswer(const std::string& cmd, std::string* out) {
   return 0;
 }
 
-int SimulatedRunner::Run(const std::string& cmd) { return Dispatch(cmd, nullptr, false); }
+int SimulatedRunner::Run(const std::string& cmd, int) { return Dispatch(cmd, nullptr, false); }
 
-int SimulatedRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes) {
+int SimulatedRunner::Capture(const std::string& cmd, std::string& out, size_t maxBytes, int) {
   int st = Dispatch(cmd, &out, true);
   if (out.size() > maxBytes) out.resize(maxBytes);
   return st;

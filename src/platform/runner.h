@@ -12,26 +12,35 @@
 
 namespace platform {
 
+// Every outside command has a time limit: a helper that hangs must not hold the
+// thread that ran it (GPIO, keyboard, LAN check, Worker) nor the shutdown for ever.
+constexpr int kCommandTimeoutMs = 60'000;         // remounts, rm, lsusb, my_temp, network restart ...
+constexpr int kLongCommandTimeoutMs = 30 * 60'000;  // software update, the service shell
+constexpr int kCommandTimedOut = 124;             // status of a command stopped at its limit
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Like system(): the command's exit status, 0 on success, non-zero on failure.
-  virtual int Run(const std::string& cmd) = 0;
+  virtual int Run(const std::string& cmd, int timeoutMs) = 0;
   // Like popen() + read: fills out with at most maxBytes of the command's output and
   // returns its exit status, or -1 when the command could not be started at all.
-  virtual int Capture(const std::string& cmd, std::string& out, size_t maxBytes) = 0;
+  virtual int Capture(const std::string& cmd, std::string& out, size_t maxBytes, int timeoutMs) = 0;
 };
 
+// The shell of the board: each command runs as "/bin/sh -c" in a process group of its
+// own; past its time limit the whole group is killed, the command is logged as an
+// error and reported as failed (kCommandTimedOut).
 class ShellRunner : public CommandRunner {
  public:
-  int Run(const std::string& cmd) override;
-  int Capture(const std::string& cmd, std::string& out, size_t maxBytes) override;
+  int Run(const std::string& cmd, int timeoutMs) override;
+  int Capture(const std::string& cmd, std::string& out, size_t maxBytes, int timeoutMs) override;
 };
 
 class SimulatedRunner : public CommandRunner {
  public:
-  int Run(const std::string& cmd) override;
-  int Capture(const std::string& cmd, std::string& out, size_t maxBytes) override;
+  int Run(const std::string& cmd, int timeoutMs) override;
+  int Capture(const std::string& cmd, std::string& out, size_t maxBytes, int timeoutMs) override;
 
   // Remounts of /opt/set or / succeed unless told to fail.
   void FailRemountRw(bool fail);
@@ -74,9 +83,12 @@ void SetRunner(std::shared_ptr<CommandRunner> runner);
 // The simulated runner when one is installed, else nullptr.
 SimulatedRunner* SimRunner();
 
-inline int RunCommand(const std::string& cmd) { return Runner().Run(cmd); }
-inline int CaptureCommand(const std::string& cmd, std::string& out, size_t maxBytes = 4096) {
-  return Runner().Capture(cmd, out, maxBytes);
+inline int RunCommand(const std::string& cmd, int timeoutMs = kCommandTimeoutMs) {
+  return Runner().Run(cmd, timeoutMs);
+}
+inline int CaptureCommand(const std::string& cmd, std::string& out, size_t maxBytes = 4096,
+                          int timeoutMs = kCommandTimeoutMs) {
+  return Runner().Capture(cmd, out, maxBytes, timeoutMs);
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "screen/status_texts.h"
 #include "screen/work_image.h"
+#include "tuner/tune_word.h"
 #include "ui/button_bar.h"
 #include "amp/temperature.h"
 #include "ui/labels.h"
@@ -35,10 +36,7 @@ void RightText(Works& w, int slot, int xRight, int y, const std::string& s, uint
 }
 using platform::Format;
 
-const char* ModeText(uint32_t tuneValue) {
-  uint32_t bits = tuneValue & ((1u << 23) | (1u << 18) | (1u << 16));
-  return bits == (1u << 23) ? "CL" : bits == (1u << 18) ? "LC" : "ByP";
-}
+const char* ModeText(int mode) { return mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP"; }
 
 // The parameter strip of the menu pages: previous, current and next item.
 void DrawMenuStrip(Works& w) {
@@ -173,13 +171,14 @@ void DrawFilterEditor(Works& w) {
 void DrawWorkingScreen(Works& w) {
   FrameBuffer* fb = w.fb;
   if (w.enableDebug) {
+    const TuneSetting tune = ReadTune(w);
     Text(w, 8, 15, 245,
          Format("PW %04d FWD %04d REFL %04d  (%X)", w.rawIn.load(), w.rawFwd.load(), w.rawRefl.load(),
              w.tinyReplies[3].load()),
          250, 0, 0);
     Text(w, 8, 510, 245,
-         Format("freq %lu L%i,C%i,%s", static_cast<unsigned long>(w.amplifierFrequency.load()), w.tuneL.load(),
-             w.tuneC.load(), ModeText(w.tuneValue)),
+         Format("freq %lu L%i,C%i,%s", static_cast<unsigned long>(w.amplifierFrequency.load()), tune.l, tune.c,
+             ModeText(tune.mode)),
          250, 0, 0);
     Text(w, 8, 345, 165, Format("SWR:%02.02f", w.swr.load()), 250, 0, 0);
     Text(w, 8, 550, 135, Format("PWR IN:%02.01f", w.inPower.load()), 250, 0, 0);

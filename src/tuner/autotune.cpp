@@ -61,8 +61,8 @@ struct Candidates {
 };
 Candidates g_cand;
 
-int C(Works& w) { return w.tuneC; }
-int L(Works& w) { return w.tuneL; }
+int C(Works& w) { return ReadTune(w).c; }
+int L(Works& w) { return ReadTune(w).l; }
 
 void ApplyC(Works& w, int v) { SetC(w, std::clamp(v, 0, 511)); }
 void ApplyL(Works& w, int v) { SetI(w, std::clamp(v, 0, 511)); }
@@ -770,10 +770,7 @@ void TuneEnd(Works& w) {
   tuneParam = b;
   w.swr = b.swr;
   w.forwardPower = b.forwardPower;
-  w.tuneC = b.capacitance;
-  w.tuneL = b.inductance;
-  w.tuneValue = b.tuneWord;
-  w.tuneMode = DecodeModoFromTuneval(b.tuneWord);
+  w.tuneValue = b.tuneWord;  // C, L and side of the best sample in one store
   w.bestSwrAfterTune = b.swr;
   Trace("miglioretuneParam %d-%d) SWR %05.2f FRW %05.2f L%4d C%4d T %08x %s (==>SWR %05.2f) TuneEnd\n", cnttune,
         w.tuneStep.load(), b.swr, b.forwardPower, b.inductance, b.capacitance, b.tuneWord, SideText(b.tuneWord),

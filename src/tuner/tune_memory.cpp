@@ -141,13 +141,13 @@ void LoadTuneFromMEM(Works& w, int antenna) {
   }
   ReadTnePar(w);
   if (!e.valid) return;
-  if (e.capacitance == w.tuneC && e.inductance == w.tuneL && e.mode == w.tuneMode) return;
-  SetC(w, e.capacitance);
-  SetI(w, e.inductance);
-  SetMode(w, e.mode);
+  const TuneSetting now = ReadTune(w);
+  if (e.capacitance == now.c && e.inductance == now.l && e.mode == now.mode) return;
+  SetTune(w, e.capacitance, e.inductance, e.mode);  // one change of the word
   ReadTnePar(w);
+  const TuneSetting loaded = ReadTune(w);
   Trace(">>>>>>>>>>>>>>> MEMTUNE: load a Tune for %ld idx:%d -> C %d I %d!!\n", static_cast<long>(f), used,
-        w.tuneC.load(), w.tuneL.load());
+        loaded.c, loaded.l);
 }
 
 namespace {

@@ -69,36 +69,58 @@ uint32_t EncodeMode(uint32_t word, int mode) {
   return word | kBypassBit;
 }
 
-void SetC(Works& w, int value) {
-  w.tuneC = value;
+TuneSetting DecodeTune(uint32_t word) {
+  TuneSetting t;
+  t.word = word;
+  t.c = DecodeCapacitaFromTuneval(word);
+  t.l = DecodeInduttanzaFromTuneval(word);
+  switch (word & kModeBits) {
+    case kSideBBit: t.mode = 1; break;
+    case kSideABit: t.mode = 2; break;
+    case kBypassBit: t.mode = 3; break;
+    default: t.mode = 0; break;
+  }
+  return t;
+}
+
+TuneSetting ReadTune(const Works& w) { return DecodeTune(w.tuneValue.load()); }
+
+namespace {
+template <typename Change>
+void ChangeWord(Works& w, Change change) {
   uint32_t cur = w.tuneValue.load();
-  while (!w.tuneValue.compare_exchange_weak(cur, EncodeC(cur, value))) {
+  while (!w.tuneValue.compare_exchange_weak(cur, change(cur))) {
   }
 }
 
-void SetI(Works& w, int value) {
-  w.tuneL = value;
-  uint32_t cur = w.tuneValue.load();
-  while (!w.tuneValue.compare_exchange_weak(cur, EncodeL(cur, value))) {
-  }
-}
-
-void SetMode(Works& w, int mode) {
-  w.tuneMode = mode;
-  if (mode < 0 || mode >= 4) return;
-  uint32_t cur = w.tuneValue.load();
-  while (!w.tuneValue.compare_exchange_weak(cur, EncodeMode(cur, mode))) {
-  }
+void ModeChanged(Works& w, int mode) {
   w.atuBypassed = (mode == 1 || mode == 2) ? 0 : 1;
   TunerSetLabel(w, TunerLabel::TuneMode, ModeLabel(mode));
 }
+}  // namespace
+
+void SetTune(Works& w, int c, int l, int mode) {
+  if (mode < 0 || mode >= 4) mode = 3;
+  ChangeWord(w, [&](uint32_t cur) { return EncodeMode(EncodeL(EncodeC(cur, c), l), mode); });
+  ModeChanged(w, mode);
+}
+
+void SetC(Works& w, int value) {
+  ChangeWord(w, [&](uint32_t cur) { return EncodeC(cur, value); });
+}
+
+void SetI(Works& w, int value) {
+  ChangeWord(w, [&](uint32_t cur) { return EncodeL(cur, value); });
+}
+
+void SetMode(Works& w, int mode) {
+  if (mode < 0 || mode >= 4) return;
+  ChangeWord(w, [&](uint32_t cur) { return EncodeMode(cur, mode); });
+  ModeChanged(w, mode);
+}
 
 void ReadTnePar(Works& w) {
-  uint32_t word = w.tuneValue.load();
-  w.tuneC = DecodeCapacitaFromTuneval(word);
-  w.tuneL = DecodeInduttanzaFromTuneval(word);
-  w.tuneMode = DecodeModoFromTuneval(word);
-  if (w.tuneMode == 0) SetMode(w, 3);
+  if (DecodeModoFromTuneval(w.tuneValue.load()) == 0) SetMode(w, 3);
 }
 
 void WaitSemaforoTuneval(Works& w) {
@@ -121,10 +143,8 @@ uint32_t PrepareTuneWord(Works& w, int state) {
       SetMode(w, 3);
       break;
     case ampcmd::TuneWordCleared:
-      w.tuneValue = 0;
-      w.tuneC = 0;
-      w.tuneL = 0;
-      SetMode(w, 1);
+      w.tuneValue = EncodeMode(0, 1);  // one store: never a word without its side
+      ModeChanged(w, 1);
       break;
     default:
       break;

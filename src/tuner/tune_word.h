@@ -20,8 +20,19 @@ int DecodeInduttanzaFromTuneval(uint32_t word);
 int DecodeModoFromTuneval(uint32_t word);
 uint32_t EncodeMode(uint32_t word, int mode);  // modes 0..3 (0 and 3 = bypass)
 
-// Operations on works.tuneValue (no command is queued here).
-// SetC/SetI also keep tuneC/tuneL in step with the word.
+// The word is the only copy of the tuner's setting: C, L and the network side are
+// decoded from one load of it, so a reader never pairs a C with an L or a side that
+// was not in force with it. mode: 1 side B, 2 side A, 3 bypass, 0 none or more than one.
+struct TuneSetting {
+  uint32_t word = 0;
+  int c = 0, l = 0, mode = 0;
+};
+TuneSetting DecodeTune(uint32_t word);  // quiet: the screens decode every frame
+TuneSetting ReadTune(const Works& works);
+
+// Operations on works.tuneValue (no command is queued here). Each is one atomic
+// change of the word.
+void SetTune(Works& works, int c, int l, int mode);
 void SetC(Works& works, int value);
 void SetI(Works& works, int value);
 void SetMode(Works& works, int mode);

@@ -194,7 +194,8 @@ namespace {
 void StepSetting(Works& w, bool capacitor, int delta) {
   if (TuneRunning(w)) return;
   TuneValLock lock(w);
-  int v = (capacitor ? w.tuneC : w.tuneL) + delta;
+  const TuneSetting t = ReadTune(w);
+  int v = (capacitor ? t.c : t.l) + delta;
   if (v < 0 || v > 511) return;
   capacitor ? SetC(w, v) : SetI(w, v);
   IncPNTIn_CMDLinear(ampcmd::TuneWord, w);
@@ -222,7 +223,8 @@ void TuneLDown(Works& w) { StepSetting(w, false, -1); }
 void TuneModeStep(Works& w) {
   if (TuneRunning(w)) return;
   TuneValLock lock(w);
-  int m = w.tuneMode > 2 ? 1 : w.tuneMode + 1;
+  const int mode = ReadTune(w).mode;
+  int m = mode > 2 ? 1 : mode + 1;
   SetMode(w, m);
   IncPNTIn_CMDLinear(ampcmd::TuneWord, w);
 }

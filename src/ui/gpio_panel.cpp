@@ -62,6 +62,7 @@ void GPIO(Works& w) {
   lines.Configure();
   Trace("GPIO loop start\n");
   GpioPanel panel(lines);
+  w.tinyPending.serveFromThisThread();  // key handlers on this thread post without waiting
   const ButtonState& b = panel.buttons;
   Trace(" t1 %d %d, t2 %d %d, t3 %d %d, t4 %d %d, t5 %d %d, t6 %d %d\n", b.accepted[0], b.reported[0],
         b.accepted[1], b.reported[1], b.accepted[2], b.reported[2], b.accepted[3], b.reported[3], b.accepted[4],

@@ -584,7 +584,7 @@ int DecodeTasto(Works& w, int key, int mask) {
   switch (w.screen.load()) {
     case scr::Main: MainScreen(w, key, longPress); break;
     case scr::MenuList: MenuList(w, key); break;
-    case scr::MenuEdit: return MenuEdit(w, key);
+    case scr::MenuEdit: repeat = MenuEdit(w, key); break;
     case scr::Tuner: TunerScreen(w, key, longPress); break;
     case scr::ManualTune:
       repeat = ManualTuneScreen(w, key, mask, longPress);

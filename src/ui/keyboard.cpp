@@ -96,7 +96,7 @@ void RemoteConnection() {
   Trace("launching ssh\n");
   DeleteLastGoodLink();
   SleepMs(1000);
-  RunCommand("/opt/sshshell");
+  RunCommand("/opt/sshshell", kLongCommandTimeoutMs);
   LogInfo("launched ssh");
   Trace("launched ssh\n");
 }

@@ -6,6 +6,7 @@
 
 #include "core/screen_ids.h"
 #include "core/works.h"
+#include "tuner/tune_word.h"
 #include "tuner/tuner_hooks.h"
 
 LabelTable Novamenu;
@@ -108,13 +109,10 @@ void LblMenuAntenna(Works& w) {
 
 void ImpostaLblManuale(Works& w) {
   if (w.screen != scr::ManualTune) return;
-  Novamenu.setf(scr::ManualTune, Lower(3), "     %u", static_cast<unsigned>(w.tuneL.load()));
-  Novamenu.setf(scr::ManualTune, Lower(5), "     %u", static_cast<unsigned>(w.tuneC.load()));
-  // Network side of the tune word: bit 23 side B (CL), bit 18 side A (LC), else bypass.
-  uint32_t v = w.tuneValue.load();
-  uint32_t bits = v & ((1u << 23) | (1u << 18) | (1u << 16));
-  unsigned mode = bits == (1u << 23) ? 1 : bits == (1u << 18) ? 2 : 0;
-  Novamenu.set(scr::ManualTune, Lower(1), mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
+  const TuneSetting t = ReadTune(w);  // one load: L, C and side of the same word
+  Novamenu.setf(scr::ManualTune, Lower(3), "     %u", static_cast<unsigned>(t.l));
+  Novamenu.setf(scr::ManualTune, Lower(5), "     %u", static_cast<unsigned>(t.c));
+  Novamenu.set(scr::ManualTune, Lower(1), t.mode == 1 ? "CL" : t.mode == 2 ? "LC" : "ByP");
 }
 
 void RefreshLiveLabels(Works& w) {

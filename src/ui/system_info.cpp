@@ -65,7 +65,7 @@ bool Newer(int major, int minor, int thanMajor, int thanMinor) {
 int RunGetpack(Works& w, const char* script) {
   w.updateMessage.set("0");
   std::string out;
-  int st = platform::CaptureCommand(script, out, kMaxCommandOutput);
+  int st = platform::CaptureCommand(script, out, kMaxCommandOutput, platform::kLongCommandTimeoutMs);
   if (st == -1) {
     // Without the script there is no update: say so on the menu and carry on.
     platform::LogError("can't start %s", script);

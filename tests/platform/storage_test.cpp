@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "core/storage.h"
 #include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/runner.h"
 #include "platform/paths.h"
 #include "support/temp_root.h"
 
@@ -109,4 +113,37 @@ TEST(StorageWriter, InterruptedSavesLeaveNoTemporariesBehind) {
   EXPECT_EQ(root.read("/opt/set/a.txt"), "done\n");
   EXPECT_EQ(Entries(root.path("/opt/set")),
             (std::vector<std::string>{"a.txt", "a.txt.backup", "a.txt.tmp.toolong7", "b.txt.tmp.Xy12Zq"}));
+}
+
+// The board's shell: a command that hangs is stopped at its limit with everything it
+// started in its group, logged, and reported as failed; quick ones keep their status.
+TEST(ShellRunner, CommandPastItsLimitIsStoppedWithItsGroup) {
+  platform::StartCapture();
+  platform::ClearCapture();
+  platform::ShellRunner sh;
+  const std::string pidFile = "/tmp/paxion-runner-" + std::to_string(getpid());
+  EXPECT_EQ(sh.Run("sleep 30 & echo $! >" + pidFile + "; sleep 30", 300), platform::kCommandTimedOut);
+  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "command stopped after 300 ms without ending: sleep 30 &"));
+  // The helper it left running goes too (gone, or a zombie waiting for its reaper).
+  int helper = 0;
+  std::ifstream(pidFile) >> helper;
+  unlink(pidFile.c_str());
+  ASSERT_GT(helper, 0);
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (alive() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive());
+
+  std::string out;
+  EXPECT_EQ(sh.Capture("echo first; sleep 30", out, 100, 300), platform::kCommandTimedOut);
+  EXPECT_EQ(out, "first\n");
+  EXPECT_EQ(sh.Capture("printf abcdef; exit 3", out, 4, 5000), 3);
+  EXPECT_EQ(out, "abcd");
+  EXPECT_EQ(sh.Run("exit 0", 5000), 0);
+  EXPECT_EQ(sh.Run("exit 7", 5000), 7);
+  platform::StopCapture();
 }

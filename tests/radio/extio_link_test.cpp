@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "platform/log.h"
+#include "radio/extio_decode.h"
 #include "radio/extio_link.h"
 #include "radio/radio_hooks.h"
 #include "support/process.h"
@@ -126,6 +128,69 @@ TEST(ExtIoCommands, PendingBitsBecomeCommandsInOrder) {
     EXPECT_EQ(w->txTest, c.txTestAfter) << c.sent;
     EXPECT_EQ(w->drivePowerFlags, c.powerAfter) << c.sent;
     EXPECT_EQ(w->handshakeHoldTicks, c.holdTicks) << c.sent;
+  }
+}
+
+// A spectrum packet is shown from the bin of the transceiver's frequency offset,
+// moved by the mode offset: down in mode 4, up in mode 6, not at all otherwise.
+TEST(ExtIoSpectrum, ShownFromTheBinOfTheOffsets) {
+  TempRoot root;
+  struct Case {
+    int mode;
+    const char* modeOffset;  // three digits, Hz
+    int firstBin;
+  } cases[] = {{1, "5=<", 85}, {4, "5=<", 77}, {6, "5=<", 92}, {4, "000", 85}, {6, "000", 85}};
+  static std::vector<unsigned char> shown;
+  radioHooks.sendSpectrum = [](Works&, const unsigned char* bins, int len) { shown.assign(bins, bins + len); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TestWorks w;
+    w->setup->set(setuppos::SpectrumSwitch, '0');
+    w->wsActive = 1;
+    // Parameters: 7100000 Hz, the mode, the mode offset (1500 Hz) and no frequency offset.
+    Bytes par = Freq("006<5660");
+    par.resize(31, 0);
+    par[9] = static_cast<unsigned char>(0x80 | c.mode);
+    memcpy(&par[23], c.modeOffset, 3);
+    memcpy(&par[26], "00000", 5);
+    MemoryReader in;
+    Append(in.data, kExtIoParameterType, '1', "?100", par);  // 31 bytes
+    Bytes spectrum(1194);
+    for (size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = static_cast<unsigned char>(i);
+    Append(in.data, kExtIoSpectrumType, '0', "::40", spectrum);  // 1194 bytes
+    ExtIoPacket scratch;
+    int empty = 0;
+    shown.clear();
+    while (ExtIoHeaderStep(*w, in, scratch, empty)) {
+    }
+    ASSERT_EQ(shown.size(), 1024u);
+    EXPECT_EQ(shown[0], c.firstBin);
+    EXPECT_EQ(shown[1023], static_cast<unsigned char>((c.firstBin + 1023) % 1024));
+  }
+  radioHooks = {};
+}
+
+// Silence on the EXT IO link raises "PAX EXTIO warning" only for the maker's
+// transceiver, and once per hold however often the silence is counted meanwhile.
+TEST(ExtIoSilenceTest, WarningOnlyForInterfaceOneAndOncePerHold) {
+  TempRoot root;
+  for (int iface : {0, 1, 2}) {
+    SCOPED_TRACE(iface);
+    TestWorks w;
+    FillErrorDescriptors(*w);
+    w->errorsMuted = 0;
+    w->interfaceType = iface;
+    platform::ClearCapture();
+    for (int i = 0; i < 3; ++i) ExtIoSilence(*w, 1);
+    EXPECT_EQ(ExistError(*w, errcode::ExtIoSilent), iface == 1);
+    EXPECT_EQ(platform::CapturedCount(platform::LogKind::Trace, "TIMEOUT EXT IO"), 1u);
+    EXPECT_EQ(w->commErrorHold, 2000);  // the hold, in ms
+    // The hold over, the next silence counts again.
+    DeleteErrore(*w, errcode::ExtIoSilent);
+    w->commErrorHold = 0;
+    ExtIoSilence(*w, 2);
+    EXPECT_EQ(ExistError(*w, errcode::ExtIoSilent), iface == 1);
+    EXPECT_EQ(platform::CapturedCount(platform::LogKind::Trace, "TIMEOUT EXT IO"), 2u);
   }
 }
 

@@ -233,8 +233,8 @@ TEST_F(TimerFixture, CountdownsOnTheMonotonicClock) {
 // that a failing test ends).
 class HeldTempRunner : public platform::CommandRunner {
  public:
-  int Run(const std::string&) override { return 0; }
-  int Capture(const std::string& cmd, std::string& out, size_t) override {
+  int Run(const std::string&, int) override { return 0; }
+  int Capture(const std::string& cmd, std::string& out, size_t, int) override {
     if (cmd.rfind("my_temp", 0) != 0) return -1;
     std::unique_lock l(mu_);
     ++calls_;

@@ -238,9 +238,9 @@ TEST_F(ControlsTest, ManualKeys) {
 
   const std::pair<int, int> steps[] = {{3, 1}, {0, 1}, {1, 2}, {2, 3}};
   for (auto [from, to] : steps) {
-    w.tuneMode = from;
+    w.tuneValue = from == 0 ? 0u : EncodeMode(0, from);
     TuneModeStep(w);
-    EXPECT_EQ(w.tuneMode, to) << from;
+    EXPECT_EQ(ReadTune(w).mode, to) << from;
   }
   Queued();
 

@@ -107,7 +107,7 @@ TEST_F(TunerTest, StoreWritesTheBankFileAndRecallSetsTheWord) {
   w.frequency = 7170000;
   LoadTuneFromMEM(w, 1);
   EXPECT_EQ(w.tuneValue, EncodeMode(EncodeL(EncodeC(0, 200), 100), 2));
-  EXPECT_EQ(w.tuneC, 200);
+  EXPECT_EQ(ReadTune(w).c, 200);
   EXPECT_EQ(w.atuBypassed, 0);
 
   // Nothing stored on antenna 3: the word stays.

@@ -57,10 +57,10 @@ TEST_F(TunerTest, TwoModeBitsDecodeAsNoneAndReadForcesBypass) {
   EXPECT_TRUE(platform::Captured(platform::LogKind::Trace, "DecodeModoFromTuneval -> tune: 0x810000"));
   w.tuneValue = kSideBBit | kBypassBit | EncodeC(0, 5);
   ReadTnePar(w);
-  EXPECT_EQ(w.tuneMode, 3);
+  EXPECT_EQ(ReadTune(w).mode, 3);
   EXPECT_EQ(w.tuneValue & kModeBits, kBypassBit);
   EXPECT_EQ(w.atuBypassed, 1);
-  EXPECT_EQ(w.tuneC, 5);
+  EXPECT_EQ(ReadTune(w).c, 5);
 }
 
 TEST_F(TunerTest, SemaphoreIsARealLock) {
@@ -86,7 +86,7 @@ TEST_F(TunerTest, LinkStatesPrepareTheWord) {
   EXPECT_EQ(w.atuBypassed, 1);
   EXPECT_EQ(PrepareTuneWord(w, 40), kSideBBit);
   EXPECT_EQ(w.atuBypassed, 0);
-  EXPECT_EQ(w.tuneC, 0);
+  EXPECT_EQ(ReadTune(w).c, 0);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST_F(DispatchTest, ScreenTransitions) {
       {scr::MenuEdit, 6, false, [](Works& w) { w.statusFlags = pageflag::MemoryTable; }, scr::MemoryTable},
       {scr::MenuEdit, 6, false, [](Works& w) { w.statusFlags = pageflag::Filters; }, scr::Filters},
       {scr::MenuEdit, 6, false, [](Works& w) { w.serviceFlags = 0x08; }, scr::MenuEdit},
+      {scr::MenuEdit, 1, false, none, scr::MenuEdit},
       {scr::Tuner, 1, false, none, scr::Main},
       {scr::Tuner, 1, false, [](Works& w) { w.tuneState = 1; }, scr::Tuner},  // a tune runs
       {scr::Tuner, 6, false, none, scr::ManualTune},
@@ -121,9 +122,12 @@ TEST_F(DispatchTest, ScreenTransitions) {
     w.tuneState = 0;
     w.autoTuneMode = 1;
     w.manualTune = 0;
+    w.noticeFlags = keyflag::SecondFunction;
     c.prep(w);
     c.hold ? Hold(c.key) : Press(c.key);
     EXPECT_EQ(w.screen, c.to) << "from " << c.from << " key " << c.key << (c.hold ? " long" : "");
+    // Every key ends the "second function" notice, whatever screen it was pressed on.
+    EXPECT_EQ(w.noticeFlags & keyflag::SecondFunction, 0) << "from " << c.from << " key " << c.key;
   }
 }
 
@@ -135,7 +139,7 @@ TEST_F(DispatchTest, AutoRepeatOnlyOnStepAndEditKeys) {
       for (bool hold : {false, true}) {
         w.screen = screen;
         w.statusFlags = 0;
-        w.tuneC = w.tuneL = 100;
+        w.tuneValue = EncodeL(EncodeC(0, 100), 100);
         w.enableDebug = 0;
         w.menuItem = 6;  // an item whose editor repeats on every key
         const int r = hold ? Hold(key) : Press(key);
@@ -339,25 +343,28 @@ TEST_F(DispatchTest, ManualTuneStepsStayWithinNineBits) {
     SetI(w, 0);
   }
   EXPECT_NE(Hold(5), 0);
-  EXPECT_EQ(w.tuneC, 511);
+  EXPECT_EQ(ReadTune(w).c, 511);
   EXPECT_EQ(Queued(), (V{11}));
   EXPECT_NE(Hold(5), 0);  // repeats go on without effect
-  EXPECT_EQ(w.tuneC, 511);
+  EXPECT_EQ(ReadTune(w).c, 511);
   EXPECT_TRUE(Queued().empty());
   EXPECT_EQ(Press(2), 0);  // down L at 0: nothing
-  EXPECT_EQ(w.tuneL, 0);
+  EXPECT_EQ(ReadTune(w).l, 0);
   EXPECT_EQ(Press(3), 0);  // a short press steps once, no repeat
-  EXPECT_EQ(w.tuneL, 1);
+  EXPECT_EQ(ReadTune(w).l, 1);
   EXPECT_EQ(Queued(), (V{11}));
   EXPECT_EQ(DecodeCapacitaFromTuneval(w.tuneValue), 511);
   EXPECT_EQ(Label(scr::ManualTune, Lower(5)), "     511");
 
   // Mode: 1 -> 2 -> 3 -> 1 on long BACK.
-  w.tuneMode = 1;
+  {
+    TuneValLock l(w);
+    SetMode(w, 1);
+  }
   const int modes[] = {2, 3, 1};
   for (int m : modes) {
     Hold(1);
-    EXPECT_EQ(w.tuneMode, m);
+    EXPECT_EQ(ReadTune(w).mode, m);
     EXPECT_EQ(DecodeModoFromTuneval(w.tuneValue), m);
   }
   EXPECT_EQ(Queued(), (V{11, 11, 11}));

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "core/link_queue.h"
 #include "support/works_fixture.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_word.h"
+#include "tuner/tuner_hooks.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
 
@@ -47,9 +53,7 @@ TEST(Labels, SettersActOnlyOnTheirScreen) {
   w->bankCount = 3;
   w->resetBank = 3;
   w->interfaceType = 2;
-  w->tuneL = 12;
-  w->tuneC = 511;
-  w->tuneValue = 1u << 18;
+  w->tuneValue = EncodeL(EncodeC(1u << 18, 511), 12);
   const Case cases[] = {
       {0, SetAttenuatorLabel, 0, Lower(2), "  StdBy"},
       {0, SetModeWorkLabel, 0, Lower(1), "BANK7"},
@@ -126,8 +130,6 @@ TEST(Labels, WritesAreBoundedToTheSlot) {
   EXPECT_STREQ(tiny, "Gen");
 }
 
-#include "tuner/tuner_hooks.h"
-
 TEST(Labels, TunerLabelsLandInTheirSlots) {
   TestWorks w;
   InitMenuNova(*w);
@@ -142,4 +144,32 @@ TEST(Labels, TunerLabelsLandInTheirSlots) {
   w->screen = 4;
   SetTunerLabel(*w, TunerLabel::TuneMode, " LC");
   EXPECT_EQ(Label(4, Lower(1)), " LC");
+}
+
+// The manual-tune page shows L, C and side of one word while the link thread changes
+// it: the automatic tune's end restores its best setting, a cleared word follows.
+// Every triple shown was once in force.
+TEST(Labels, ManualTunePageNeverShowsATornSetting) {
+  TestWorks w;
+  InitMenuNova(*w);
+  tunerHooks = {};
+  w->screen = 4;
+  miglioretuneParam = TuneSample{1.5f, 100.0f, 200, 300, EncodeMode(EncodeL(EncodeC(0, 300), 200), 2)};
+  w->tuneValue = miglioretuneParam.tuneWord;
+  std::atomic<bool> stop{false};
+  std::thread link([&] {
+    while (!stop) {
+      TuneEnd(*w);
+      PrepareTuneWord(*w, ampcmd::TuneWordCleared);
+    }
+  });
+  std::string torn;
+  for (int i = 0; i < 20000 && torn.empty(); ++i) {
+    ImpostaLblManuale(*w);
+    const std::string shown = Label(4, Lower(3)) + "/" + Label(4, Lower(5)) + "/" + Label(4, Lower(1));
+    if (shown != "     200/     300/LC" && shown != "     0/     0/CL") torn = shown;
+  }
+  stop = true;
+  link.join();
+  EXPECT_EQ(torn, "");
 }

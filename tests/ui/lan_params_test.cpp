@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <string>
 
 #include "platform/atomic_file.h"
+#include "platform/log.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 #include "ui/param_edit.h"
@@ -104,9 +106,18 @@ TEST_F(LanFile, FailedRemountOrWriteLeavesTheOldFile) {
   ASSERT_EQ(ReadLanParam(), 0);
   IP.octets[0] = 1;
   root.runner().FailRemountRw(true);
+  platform::ClearCapture();
   EXPECT_EQ(SaveLanParam(*w), -1);
   EXPECT_EQ(root.read("/etc/network/interfaces"), kSample);
   EXPECT_EQ(root.runner().NetworkRestarts(), 0);
+  // The root's failure line is "can't mount rw / " and the number, nothing between.
+  bool logged = false;
+  for (const auto& l : platform::CapturedLines())
+    if (l.kind == platform::LogKind::Error && l.text.rfind("can't mount rw /", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(l.text, std::regex("can't mount rw / -?[0-9]+\\n?"))) << l.text;
+      logged = true;
+    }
+  EXPECT_TRUE(logged);
   root.runner().FailRemountRw(false);
 
   // A power cut between the temporary file and the rename: the old file is whole.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +10,18 @@
 #include <vector>
 
 #include "amp/errors.h"
+#include "core/error_codes.h"
+#include "core/hooks.h"
+#include "core/lifecycle.h"
+#include "core/screen_ids.h"
 #include "core/setup.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "tuner/band_table.h"
 #include "tuner/tune_memory.h"
+#include "tuner/tuner_hooks.h"
 #include "ui/ui_hooks.h"
 
 namespace {
@@ -202,6 +209,9 @@ TEST_F(ParamEdit, EnterAndOtherKeysSaveTheSetupFile) {
 
 TEST_F(ParamEdit, ItemsThatIgnoreANonZeroSubEntry) {
   w->menuSub = 1;
+  w->errorsMuted = 0;
+  w->remoteFailed = 0;
+  w->setup->set(7, '0');  // item 2 on sub 0 would fail its checks and raise errors
   for (int item : {2, 5, 12, 13, 22, 23, 26, 27, 28, 29}) {
     SCOPED_TRACE(item);
     uint8_t flags = w->serviceFlags;
@@ -209,6 +219,8 @@ TEST_F(ParamEdit, ItemsThatIgnoreANonZeroSubEntry) {
     EXPECT_EQ(Key(item, kEditPlus), 0);
     EXPECT_EQ(item == 2 ? w->remoteMode.load() : Get(*w, item), before);
     EXPECT_EQ(w->serviceFlags, flags);
+    EXPECT_EQ(w->remoteFailed, 0);
+    EXPECT_EQ(ErrorCount(*w), 0);
   }
 }
 
@@ -262,10 +274,14 @@ TEST_F(ParamEdit, FactoryResetLeavesDefaultsAndEmptyMemories) {
   ASSERT_TRUE(SaveTabAtu(*w, 0, 0));
   ASSERT_TRUE(SaveTabAtu(*w, 5, 0));
   ASSERT_TRUE(root.exists(TuneMemPath(0, 0)));
+  // The band table of every bank and a tune memory of each antenna here and there,
+  // whatever the bank count.
+  for (int bank = 0; bank < 20; ++bank) root.write(BandTablePath(bank), "; bank\n");
+  for (int antenna = 0; antenna < 3; ++antenna) root.write(TuneMemPath(19, antenna), "\n");
   w->errorsMuted = 0;
-  AddErrore(*w, 2);
-  AddErrore(*w, 21);
-  ASSERT_EQ(ErrorCount(*w), 2);
+  const int temperatureErrors[] = {0, 2, 21, 22, 23, 24};
+  for (int code : temperatureErrors) AddErrore(*w, code);
+  ASSERT_EQ(ErrorCount(*w), 6);
   w->currentBand = 4;
 
   Key(26, kEditEnter);  // not armed: nothing happens
@@ -276,6 +292,8 @@ TEST_F(ParamEdit, FactoryResetLeavesDefaultsAndEmptyMemories) {
 
   EXPECT_FALSE(root.exists(TuneMemPath(0, 0)));
   EXPECT_FALSE(root.exists(TuneMemPath(5, 0)));
+  for (int bank = 0; bank < 20; ++bank) EXPECT_FALSE(root.exists(BandTablePath(bank))) << bank;
+  for (int antenna = 0; antenna < 3; ++antenna) EXPECT_FALSE(root.exists(TuneMemPath(19, antenna))) << antenna;
   EXPECT_EQ(w->tuneMemory[0][100].valid, 0);
   EXPECT_EQ(w->bankCount, 3);
   EXPECT_NEAR(TIME_LONG_PRESS, 0.5, 1e-9);
@@ -372,12 +390,26 @@ TEST_F(ParamEdit, SoftwareUpdate) {
   EXPECT_EQ(w->updateError, -1);
   EXPECT_EQ(root.runner().Reboots(), 0);
 
+  // Available and the script succeeds: the marker goes, then the reboot.
+  root.write("/sim/answers/getpack.sh", "download\nALLOK\n");
+  root.write("/opt/good", "");
+  root.runner().ClearHistory();
+  Key(28, kEditEnter);
+  EXPECT_EQ(w->updateError, 0);
+  EXPECT_EQ(root.runner().Reboots(), 1);
+  EXPECT_FALSE(root.exists("/opt/good"));
+  const auto ran = root.runner().History();
+  const auto script = std::find(ran.begin(), ran.end(), "/opt/PaxIon/getpack.sh");
+  EXPECT_NE(script, ran.end());
+  EXPECT_NE(std::find(script, ran.end(), "/sbin/reboot"), ran.end()) << "the reboot after the script";
+  EXPECT_TRUE(w->noticeFlags & 0x08);
+
   // The remote-service variant succeeds: reboot.
   w->serviceFlags = 0x08 | 0x02;
   root.write("/sim/answers/getpack2.sh", "ok\nALLOK\n");
   Key(28, kEditEnter);
   EXPECT_EQ(w->updateError, 0);
-  EXPECT_EQ(root.runner().Reboots(), 1);
+  EXPECT_EQ(root.runner().Reboots(), 2);
 
   // Switched off, ENTER clears the update message flag.
   Key(28, kEditMinus);
@@ -410,4 +442,60 @@ TEST_F(ParamEdit, FanModeEnterForcesTheFanAndSaves) {
   Key(24, kEditEnter);
   EXPECT_EQ(w->fanForce, 1);
   EXPECT_NE(root.read("/opt/set/setup.txt").find("FANmode: 2\n"), std::string::npos);
+}
+
+// ENTER on the filter item opens or closes the filter page; on the use-mode item it
+// starts or stops the remote group (switches saved, front panel told) as the mode says.
+TEST_F(ParamEdit, FilterAndUseModeEnter) {
+  struct FilterCase {
+    int menu;
+    uint8_t flagsBefore, flagsAfter;
+    const char* background;
+    int workImages;
+  } filters[] = {{1, 0, pageflag::Filters, "statusB", 0}, {0, pageflag::Filters, 0, "", 1}};
+  static int workImages;
+  tunerHooks.SetWorkImg = [](Works&) { ++workImages; };
+  for (const auto& c : filters) {
+    SCOPED_TRACE(c.menu);
+    workImages = 0;
+    w->bgImage.set("");
+    w->rxFilterMenu = c.menu;
+    w->statusFlags = c.flagsBefore | pageflag::MemoryTable;
+    Key(1, kEditEnter);
+    EXPECT_EQ(w->statusFlags, c.flagsAfter | pageflag::MemoryTable);
+    EXPECT_EQ(w->bgImage.get(), c.background);
+    EXPECT_EQ(workImages, c.workImages);
+  }
+  tunerHooks = {};
+
+  coreHooks.DeleteErrore = DeleteErrore;
+  ASSERT_EQ(w->tinyPending.take(), 0);  // this thread serves the front-panel mailbox
+  w->errorsMuted = 0;
+  using namespace setuppos;
+  struct UseCase {
+    int mode;
+    char switches;
+    uint8_t panel;
+  } uses[] = {{1, '1', kTinyRemoteOn}, {0, '0', kTinyRemoteOff}};
+  for (const auto& c : uses) {
+    SCOPED_TRACE(c.mode);
+    for (int code : {errcode::AudioRead, errcode::AudioWrite, errcode::RemoteUsb, errcode::RemoteCat}) {
+      DeleteErrore(*w, code);
+      AddErrore(*w, code);
+    }
+    w->remoteMode = c.mode;
+    w->remoteFailed = 1;
+    Key(2, kEditEnter);
+    for (int pos : {EnableWrite, EnableRead, EnableCAT, EnableFFT}) EXPECT_EQ(w->setup->at(pos), c.switches) << pos;
+    const std::string saved = root.read("/opt/set/setup.txt");
+    for (const char* key : {"EnableRead: ", "EnableWrite: ", "EnableCAT: ", "EnableFFT: "})
+      EXPECT_NE(saved.find(key + std::string(1, c.switches) + "\n"), std::string::npos) << key;
+    EXPECT_EQ(w->tinyPending.take(), c.panel);
+    // Starting clears the failed mark and keeps the errors; stopping clears the
+    // group's errors.
+    EXPECT_EQ(w->remoteFailed, c.mode ? 0 : 1);
+    EXPECT_EQ(ErrorCount(*w), c.mode ? 4 : 0);
+  }
+  EXPECT_EQ(w->setup->at(WebSocket), '1');  // the server started with the group stays
+  coreHooks = {};
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "support/works_fixture.h"
 #include "ui/gpio_panel.h"
 
@@ -139,12 +141,23 @@ TEST(TinyLink, GpioCycleDrivesTheOutputsAndHoldsButtonsDuringStartUp) {
   KeyFn key = [&](int, int) { return ++keys, 0; };
   w->serviceFlags = 0x01;  // firmware-update mode: line 13 low
   startInitThread = 1;
-  for (int i = 0; i < 10; ++i) GpioCycle(*w, panel, 1000 + i * 2000, key);
+  // Button 2 held through the start-up, long enough for a long press and a release
+  // in the middle of it: nothing reaches the dispatcher, no hold notice either.
+  peer.buttons = 0x3F & ~0x02;
+  for (int i = 0; i < 20; ++i) GpioCycle(*w, panel, 1000 + i * 100'000, key);
+  peer.buttons = 0x3F;
+  for (int i = 20; i < 30; ++i) GpioCycle(*w, panel, 1000 + i * 100'000, key);
+  peer.buttons = 0x3F & ~0x02;
+  for (int i = 30; i < 40; ++i) GpioCycle(*w, panel, 1000 + i * 100'000, key);
   EXPECT_EQ(peer.latch() & (1u << 16), 1u << 16);
   EXPECT_EQ(peer.latch() & (1u << 13), 0u);
+  EXPECT_EQ(keys, 0);
+  EXPECT_EQ(w->noticeFlags & kNoticeKeyHeld, 0);
+  // One cycle after start-up, the button still held: the press that began during
+  // start-up is not taken for a new one yet.
   w->serviceFlags = 0;
   startInitThread = 0;
-  GpioCycle(*w, panel, 30000, key);
+  GpioCycle(*w, panel, 4'100'000, key);
   EXPECT_EQ(peer.latch() & (1u << 13), 1u << 13);
   EXPECT_EQ(keys, 0);
 }
@@ -210,6 +223,31 @@ TEST(GpioPanel, HoldTimingRunsOnTheTwoMillisecondCycle) {
   ASSERT_EQ(quiet.keys.size(), 1u);
   EXPECT_EQ(quiet.keys[0].second, -3);
   EXPECT_NEAR(static_cast<double>(quiet.keys[0].first - cycle.keys[0].first), 0.0, 10'000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Item 2's ENTER runs on the GPIO thread and posts to the mailbox that thread empties:
+// with a byte already waiting it must not wait for a slot only it can free.
+TEST(TinyMailboxTest, ThreadThatEmptiesTheMailboxPostsWithoutWaiting) {
+  TestWorks w;
+  ASSERT_EQ(w->tinyPending.take(), 0);  // this thread serves the mailbox
+  std::thread other([&] { EXPECT_TRUE(w->tinyPending.post(kTinyLoading, 0)); });
+  other.join();
+  EXPECT_TRUE(PostTiny(*w, kTinyRemoteOn));
+  EXPECT_EQ(w->tinyPending.pending(), kTinyLoading);
+  EXPECT_EQ(w->tinyPending.take(), kTinyLoading);
+  EXPECT_EQ(w->tinyPending.take(), kTinyRemoteOn);
+  EXPECT_EQ(w->tinyPending.take(), 0);
+  // Both slots full: the serving thread's next byte is dropped at once, not waited for.
+  std::thread again([&] { EXPECT_TRUE(w->tinyPending.post(kTinyLoading, 0)); });
+  again.join();
+  EXPECT_TRUE(PostTiny(*w, kTinyRemoteOn));
+  EXPECT_FALSE(PostTiny(*w, kTinyRemoteOff));
+  EXPECT_EQ(w->tinyPending.take(), kTinyLoading);
+  EXPECT_EQ(w->tinyPending.take(), kTinyRemoteOn);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
 #include "amp/amp_server.h"
+#include "remote/ws_test_client.h"
 #include "support/process.h"
 #include "support/temp_root.h"
 #include "xcvr/xcvr_server.h"
@@ -113,6 +116,8 @@ TEST_F(WithTransceiver, Ft817FrequencyReachesTheCaption) {
   ASSERT_EQ(xcvr.Control("ft817 freq 7100000"), "OK");
   StartProgram();
   ASSERT_TRUE(WaitFor([&] { return AmpAt("7100000", "1", "0"); }, 60000)) << AmpState() << ReadAll(err);
+  // The frequency read on the wire: four zero bytes, then the command.
+  EXPECT_EQ(Field(xcvr.Control("state"), "ft817req"), "0000000003");
   // The caption band above the meters, before and after.
   auto caption = [&] {
     std::string s = root.read("/dev/fb0");
@@ -131,6 +136,58 @@ TEST_F(WithTransceiver, Ft817FrequencyReachesTheCaption) {
   EXPECT_EQ(Field(AmpState(), "fa"), "10120000");
   Stop();
   EXPECT_NE(ReadAll(err).find("Communicator joined CatSerial end"), std::string::npos);
+}
+
+// The USB receiver's "SP" levels follow the transceiver's low-pass: with it on, each
+// level carries the receiver's LP offset (2 dB in the emulated receiver's calibration).
+TEST_F(WithTransceiver, ReceiverLevelsFollowTheTransceiversLowPass) {
+  Prepare("Pax");
+  const int port = 20000 + static_cast<int>(getpid() % 20000);
+  root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(port) + "\nEnableFFT: 1\nDivide: 2\n");
+  ChildProcess usbrx({PAXION_USBRX_EMU, "--root", root.dir()}, root.dir() + "/usbrx.txt");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(root.dir() + "/sim/usbrx-ctl.sock"); }, 10000));
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return AmpAt("7100000", "1", "0"); }, 60000)) << AmpState() << ReadAll(err);
+
+  int fd = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (fd >= 0) close(fd);
+        fd = wstest::Connect(port);
+        return fd >= 0 && wstest::SendAll(fd, wstest::Request("dGhlIHNhbXBsZSBub25jZQ==")) &&
+               wstest::ReadResponse(fd, 5000).rfind("HTTP/1.1 101", 0) == 0;
+      },
+      30000));
+  ASSERT_TRUE(wstest::SendAll(fd, wstest::TextFrame("quenderolima")));
+  // The strongest level of the spectra (the -20 dBFS tone): each "SP" frame carries
+  // 512 levels from an offset; the median per offset over a few spectra, the highest.
+  auto peak = [&] {
+    std::map<uint32_t, std::vector<int>> byOffset;
+    std::string pl;
+    for (int frames = 0; frames < 24 && wstest::ReadFrame(fd, &pl, 10000);)
+      if (pl.compare(0, 2, "SP") == 0 && pl.size() > 10) {
+        const auto* b = reinterpret_cast<const uint8_t*>(pl.data());
+        const uint32_t offset = b[6] << 24 | b[7] << 16 | b[8] << 8 | b[9];
+        byOffset[offset].push_back(*std::max_element(b + 10, b + pl.size()));
+        ++frames;
+      }
+    int best = -1;
+    for (auto& [offset, peaks] : byOffset) {
+      std::sort(peaks.begin(), peaks.end());
+      if (peaks.size() >= 3) best = std::max(best, peaks[peaks.size() / 2]);
+    }
+    return best;
+  };
+  const int off = peak();
+  ASSERT_GT(off, 0) << ReadAll(err);
+  ASSERT_EQ(xcvr.Control("rx lp 1"), "OK");
+  // The new packet reaches the program within a few of its reports.
+  int on = -1;
+  EXPECT_TRUE(WaitFor([&] { return (on = peak()) == off + 2; }, 20000)) << "off " << off << ", on " << on;
+  ASSERT_EQ(xcvr.Control("rx lp 0"), "OK");
+  EXPECT_TRUE(WaitFor([&] { return peak() == off; }, 20000));
+  close(fd);
+  Stop();
 }
 
 }  // namespace
