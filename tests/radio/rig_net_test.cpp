@@ -18,24 +18,13 @@
 #include "core/error_codes.h"
 #include "core/setup.h"
 #include "radio/rig_net.h"
+#include "support/free_port.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-uint16_t FreePortNobodyListensOn() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 TEST(RigNet, AnswerLines) {
   struct Case {
@@ -245,7 +234,7 @@ TEST_F(RigLink, EveryFaultShowsItsErrorKeepsTheFrequencyAndRecovers) {
 }
 
 TEST_F(RigLink, AbsentDaemonAndThePttOfTheRadio) {
-  w->rigPort = FreePortNobodyListensOn();
+  w->rigPort = static_cast<uint16_t>(FreeTcpPort());
   Start();
   EXPECT_TRUE(Eventually([&] { return Shown() == "refused"; }));
   EXPECT_EQ(w->rigFrequency, 0u);

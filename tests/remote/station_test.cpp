@@ -23,6 +23,7 @@
 #include "core/works.h"
 #include "platform/log.h"
 #include "remote/station_server.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/works_fixture.h"
 
@@ -145,21 +146,6 @@ std::string ReadLines(int fd, int lines) {
   return out;
 }
 
-// A port the system has just handed out: free unless someone takes it in between.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
 bool Send(int fd, const std::string& s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
 
 int OpenDescriptors() {
@@ -279,7 +265,7 @@ TEST_F(ServerFixture, AClientThatNeverReadsIsDropped) {
 TEST(StationProtocol, FormsMatchTheReferenceDaemon) {
   ASSERT_EQ(system("command -v ampctld >/dev/null 2>&1"), 0)
       << "ampctld is not installed (Debian package libhamlib-utils): the reference cannot run";
-  const int refPort = FreePort();
+  const int refPort = FreeTcpPort();
   ASSERT_GT(refPort, 0);
   pid_t pid = fork();
   if (pid == 0) {

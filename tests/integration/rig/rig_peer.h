@@ -12,19 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/process.h"
-
-inline int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 // One question to a daemon on 127.0.0.1:port, its one-line answer ("" on failure).
 inline std::string AskRig(int port, const std::string& cmd, int timeoutMs = 5000) {

@@ -11,16 +11,12 @@
 #include "panel_server.h"
 #include "rig_peer.h"
 #include "support/process.h"
+#include "support/state_field.h"
 #include "support/temp_root.h"
 
 namespace {
 
-std::string Field(const std::string& state, const std::string& key) {
-  size_t p = state.find(" " + key + "=");
-  if (p == std::string::npos) return "";
-  p += key.size() + 2;
-  return state.substr(p, state.find(' ', p) - p);
-}
+std::string Field(const std::string& state, const std::string& key) { return StateField(state, key); }
 
 class WithRigDaemon : public ::testing::Test {
  protected:

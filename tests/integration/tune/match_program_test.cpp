@@ -14,16 +14,12 @@
 #include "amp/amp_server.h"
 #include "panel_server.h"
 #include "support/process.h"
+#include "support/state_field.h"
 #include "support/temp_root.h"
 
 namespace {
 
-std::string Field(const std::string& answer, const std::string& key) {
-  size_t p = answer.find(" " + key + "=");
-  if (p == std::string::npos) return "";
-  p += key.size() + 2;
-  return answer.substr(p, answer.find(' ', p) - p);
-}
+std::string Field(const std::string& state, const std::string& key) { return StateField(state, key); }
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -15,18 +15,14 @@
 #include "amp/amp_server.h"
 #include "remote/ws_test_client.h"
 #include "support/process.h"
+#include "support/state_field.h"
 #include "support/temp_root.h"
 #include "xcvr/xcvr_server.h"
 #include "panel_server.h"
 
 namespace {
 
-std::string Field(const std::string& state, const std::string& key) {
-  size_t p = state.find(" " + key + "=");
-  if (p == std::string::npos) return "";
-  p += key.size() + 2;
-  return state.substr(p, state.find(' ', p) - p);
-}
+std::string Field(const std::string& state, const std::string& key) { return StateField(state, key); }
 
 class WithTransceiver : public ::testing::Test {
  protected:
