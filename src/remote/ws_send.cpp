@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/works.h"
 #include "platform/log.h"
@@ -18,8 +19,34 @@ using namespace platform;
 namespace remote {
 
 std::atomic<int> sendDeadlineMs{50};
+std::atomic<int> backlogDropMs{3000};
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Under wsMut: the socket whose backlog is being timed and since when it has stayed
+// full (no value: it has room).
+int g_backlogFd = -1;
+std::optional<Clock::time_point> g_backlogSince;
+
+// Under wsMut, before an audio frame: true when the client has kept its socket too full
+// to take more (no room at all, or less than the kernel's writable mark) for longer
+// than allowed. A client that keeps up leaves room between frames.
+bool BacklogPersists(int fd) {
+  if (fd != g_backlogFd) {
+    g_backlogFd = fd;
+    g_backlogSince.reset();
+  }
+  pollfd pfd{fd, POLLOUT, 0};
+  if (poll(&pfd, 1, 0) != 0) {  // room, or an error the write will report
+    g_backlogSince.reset();
+    return false;
+  }
+  const auto now = Clock::now();
+  if (!g_backlogSince) g_backlogSince = now;
+  return now - *g_backlogSince > std::chrono::milliseconds(backlogDropMs.load(std::memory_order_relaxed));
+}
 
 void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -129,6 +156,7 @@ long SendBounded(int fd, const void* buf, size_t n, int deadlineMs) {
 
 void DropClientLocked(Works& w, const char* why) {
   int fd = w.clientSocket.load(std::memory_order_relaxed);
+  g_backlogSince.reset();
   if (w.wsActive.exchange(0) && fd > 0) {
     LogError("remote client dropped: %s", why);
     shutdown(fd, SHUT_RDWR);
@@ -162,6 +190,10 @@ void sendWebSockAudioFrame(Works& w, const uint8_t* data, int n) {
   if (!lock) return;
   int fd = w.clientSocket.load(std::memory_order_relaxed);
   if (!w.wsActive || fd <= 0) return;
+  if (BacklogPersists(fd)) {
+    DropClientLocked(w, "client reads too slowly");
+    return;
+  }
   const int deadline = sendDeadlineMs.load(std::memory_order_relaxed);
   long rc = SendBounded(fd, frame, one ? n + 10 : 10, deadline);
   if (!one && rc == 10) {

@@ -21,6 +21,11 @@ inline constexpr int kSpectrumFrame = 526;
 
 // Longest a frame may wait for room in the socket before the client is dropped.
 extern std::atomic<int> sendDeadlineMs;
+// A client that reads slower than the audio stream, without ever stalling a whole send
+// deadline, would keep the audio sender inside the lock most of the time and the other
+// frames waiting. When its socket has had no room for the next audio frame (nothing
+// writable before the frame is sent) for backlogDropMs, it is dropped.
+extern std::atomic<int> backlogDropMs;
 
 // Short binary frame: 0x82, 2 + n, code, data. Longer data goes out as several frames
 // of the same code, 123 bytes each.

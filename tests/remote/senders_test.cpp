@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "remote/ws_send.h"
 #include "support/works_fixture.h"
 
@@ -163,6 +167,57 @@ TEST(Senders, AClientThatStopsReadingIsDroppedInsteadOfBlockingTheSender) {
   while ((r = read(l.sv[1], b, sizeof b)) > 0) {
   }
   EXPECT_EQ(r, 0);
+}
+
+// A client that reads slower than the audio stream, though never stalled for a whole
+// send deadline, keeps its socket full and the audio sender inside the lock: it is
+// dropped once its backlog has persisted. One that keeps up is kept.
+TEST(Senders, AClientWhoseBacklogPersistsIsDroppedAndOneThatKeepsUpIsKept) {
+  struct Saved {
+    int deadline = remote::sendDeadlineMs, drop = remote::backlogDropMs;
+    ~Saved() {
+      remote::sendDeadlineMs = deadline;
+      remote::backlogDropMs = drop;
+    }
+  } saved;
+  remote::sendDeadlineMs = 10000;  // slow, not stalled: the send deadline never ends it
+  remote::backlogDropMs = 1500;
+  for (bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "slow reader" : "reader that keeps up");
+    platform::StartCapture();
+    Link l;
+    int small = 8192;
+    setsockopt(l.sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(l.sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::atomic<bool> stop{false};
+    // The client reads 256 bytes every 5 ms (a quarter of the stream) or all it can.
+    auto reader = std::async(std::launch::async, [&] {
+      uint8_t b[8192];
+      while (!stop) {
+        pollfd p{l.sv[1], POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        if (read(l.sv[1], b, slow ? 256 : sizeof b) <= 0) return;
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    // The capture side: a 1920-byte chunk every 10 ms, for at most 60 s.
+    std::vector<uint8_t> chunk(1920, 0x33);
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (l.w->wsActive && frames < 300 && std::chrono::steady_clock::now() < end) {
+      remote::sendWebSockAudioFrame(*l.w, chunk.data(), 1920);
+      ++frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    reader.wait();
+    platform::StopCapture();
+    const bool dropped = platform::Captured(platform::LogKind::Error, "remote client dropped: client reads too slowly");
+    EXPECT_EQ(dropped, slow);
+    EXPECT_EQ(l.w->wsActive == 0, slow);
+    EXPECT_FALSE(platform::Captured(platform::LogKind::Error, "client does not read"));
+    platform::ClearCapture();
+  }
 }
 
 }  // namespace
