@@ -185,7 +185,8 @@ TEST(Server, ReferenceClientSendsChunksOfTheChunkTime) {
     size = c.bytes;
     ServerFixture s(10000, false, hooks);
     s.w->setup->set(setuppos::EnableWrite, '1');
-    const std::string cmd = std::string(PAXION_REMOTE_CLIENT) + " --port " + std::to_string(s.port) +
+    const std::string emulator = PAXION_TARGET_EMULATOR;
+    const std::string cmd = (emulator.empty() ? "" : emulator + " ") + PAXION_REMOTE_CLIENT + " --port " + std::to_string(s.port) +
                             " --seconds 1 --tone 700 " + c.args + " >/dev/null";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_GT(chunks.load(), 20) << c.args;
