@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BandTable t;
   ParseBandTable(text, t);
-  if (t.count < 0 || t.count > kBandRows || t.interfaceType < 0 || t.interfaceType > 2) abort();
+  if (t.count < 0 || t.count > kBandRows || t.interfaceType < 0 || t.interfaceType > 3) abort();  // 3: the network rig
   for (int i = 0; i < kBandRows; ++i) {
     const BandRow& r = t.rows[i];
     if (strnlen(r.name, sizeof r.name) > 7) abort();
