@@ -38,20 +38,13 @@
 #include "screen/meters.h"
 #include "screen/timer_loop.h"
 #include "support/process.h"
+#include "support/thread_cpu.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 #include "ui/menu.h"
 #include "xcvr/xcvr_server.h"
 
 namespace {
-
-double ThreadCpuMs(pthread_t t) {
-  clockid_t c;
-  if (pthread_getcpuclockid(t, &c) != 0) return -1;
-  timespec ts;
-  clock_gettime(c, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 struct Link {
   TempRoot root;

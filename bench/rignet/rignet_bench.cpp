@@ -28,18 +28,11 @@
 #include "radio/rig_net.h"
 #include "rig_peer.h"
 #include "support/process.h"
+#include "support/thread_cpu.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
 
 namespace {
-
-double ThreadCpuMs(pthread_t t) {
-  clockid_t c;
-  if (pthread_getcpuclockid(t, &c) != 0) return -1;
-  timespec ts;
-  clock_gettime(c, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 // Processor time of a process (user + system) in ms, from /proc.
 double ProcessCpuMs(int pid) {

@@ -360,43 +360,36 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
   return r;
 }
 
-extern "C" int unlink(const char* path) {
-  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
-  std::string abs;
-  const bool log = UnlinkStep(AT_FDCWD, path, abs);
-  {
-    Inside in;
-    RecordRemoval(AT_FDCWD, path);
-  }
-  int r = real(path);
-  if (r == 0 && log) LogStep('U', 0, 0, abs);
-  return r;
-}
-
-extern "C" int unlinkat(int dir, const char* path, int flags) {
-  static auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+namespace {
+// The removals (unlink, unlinkat, remove) share one path: the journal's record and the
+// crash step before the real call, the step's log line after it succeeded.
+template <typename Call>
+int Removal(int dir, const char* path, Call real) {
   std::string abs;
   const bool log = UnlinkStep(dir, path, abs);
   {
     Inside in;
     RecordRemoval(dir, path);
   }
-  int r = real(dir, path, flags);
+  int r = real();
   if (r == 0 && log) LogStep('U', 0, 0, abs);
   return r;
+}
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+  static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  return Removal(AT_FDCWD, path, [&] { return real(path); });
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  static auto real = reinterpret_cast<int (*)(int, const char*, int)>(dlsym(RTLD_NEXT, "unlinkat"));
+  return Removal(dir, path, [&] { return real(dir, path, flags); });
 }
 
 extern "C" int remove(const char* path) {
   static auto real = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "remove"));
-  std::string abs;
-  const bool log = UnlinkStep(AT_FDCWD, path, abs);
-  {
-    Inside in;
-    RecordRemoval(AT_FDCWD, path);
-  }
-  int r = real(path);
-  if (r == 0 && log) LogStep('U', 0, 0, abs);
-  return r;
+  return Removal(AT_FDCWD, path, [&] { return real(path); });
 }
 
 // ---- the file steps of a save, for the crash points -------------------------------------
