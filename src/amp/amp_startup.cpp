@@ -24,5 +24,4 @@ void InitMicroCmd(Works& w) {
 void RegisterAmp() {
   RegisterThreadBody(ThreadId::Linear, Linear);
   RegisterThreadBody(ThreadId::ErrRemote, GestErroreRemote);
-  coreHooks.DeleteErrore = DeleteErrore;
 }

@@ -455,7 +455,6 @@ void dispStat(Works& w, const char* cmd) {
 
 void RegisterRemote() {
   RegisterThreadBody(ThreadId::Wsocket, Wsocket);
-  ::sendWebSockStatusFrame = remote::sendWebSockStatusFrame;
 }
 
 }  // namespace remote

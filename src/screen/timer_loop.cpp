@@ -291,6 +291,5 @@ void timer(Works& w) {
 }
 
 void RegisterScreen() {
-  RegisterPagePainters();
   RegisterThreadBody(ThreadId::Time, timer);
 }
