@@ -1,6 +1,6 @@
 // The web panel: the amplifier's screen on a canvas, its six buttons and the status
 // line, over one WebSocket ("paxion-panel") to the controller. The same script
-// serves the log-in page (it only shows why the last attempt failed there).
+// serves the log-in page (there it only says when the last password was wrong).
 //
 // Screen frames are binary: byte 0 = 1, then a u16 rectangle count, then per
 // rectangle u16 x, y, w, h and a u32 length (little endian) followed by that many
@@ -77,7 +77,6 @@ if (typeof module !== 'undefined' && typeof document === 'undefined') {
 function startLogin() {
   const q = new URLSearchParams(location.search);
   document.getElementById('failed').hidden = !q.has('failed');
-  document.getElementById('limited').hidden = !q.has('limited');
 }
 
 function startPanel() {
@@ -164,14 +163,17 @@ function startPanel() {
     });
   }
 
+  // Each label is the button's upper and lower line joined by "\n" (either may be empty).
   function setLabels(labels) {
     if (!Array.isArray(labels)) return;
     keys.forEach((k, i) => {
       const n = i + 1;
-      const label = String(labels[i] ?? '').trim().slice(0, 32);
+      const lines = String(labels[i] ?? '').slice(0, 64).split('\n').map((l) => l.trim()).filter((l) => l);
+      const label = lines.slice(0, 2).join('\n');
+      const spoken = lines.slice(0, 2).join(' ');
       k.textContent = label || '\u00a0';
-      k.setAttribute('aria-label', label ? `${label} (button ${n})` : `Button ${n}`);
-      k.title = `${label || 'Button'}: key ${n}; hold for a long press`;
+      k.setAttribute('aria-label', spoken ? `${spoken} (button ${n})` : `Button ${n}`);
+      k.title = `${spoken || 'Button'}: key ${n}; hold for a long press`;
     });
   }
 
