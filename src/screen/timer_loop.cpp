@@ -8,6 +8,7 @@
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -40,8 +41,6 @@ bool ReadTransceiver(Works& w, TransceiverReading& out) {
 }
 
 namespace {
-constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
-constexpr int kQueueFrequency = ampcmd::Frequency;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
 
@@ -110,7 +109,7 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   } else if (type == 2 || type == 0 || type == 3) {
     if (w.rxAntenna > 0) {
       w.rxAntenna = 0;
-      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+      IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     }
     if (type == 3) {
       // The network rig: followed while the radio receives, held while it transmits;
@@ -127,7 +126,7 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   const bool apply = !AmpTransmits(w) && !rigTransmits && type >= 0 &&
                      (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
   if (apply) {
-    if (type != 0) IncPNTIn_CMDLinear(kQueueFrequency, w);
+    if (type != 0) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
     SetFilterFromfreq(w);
     SearchCambioSoglie_TS(w);
     GestioneAntennaAutomatica(w);
@@ -141,7 +140,7 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
     if (haveTr && !AmpTransmits(w) && tr.rxAntenna != w.rxAntenna && w.tuneState != 1 && t == 0 &&
         !(w.txTest & 0x30)) {
       w.rxAntenna = tr.rxAntenna;
-      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+      IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     }
     if (w.autoTuneMode & 1) TuneHandshakeStep(w, st, t);
   }
@@ -212,7 +211,7 @@ void TimerTick(Works& w, TimerState& st) {
 
   // Page changes first (each loads a picture and restores it), then one frame.
   if (w.retryThread == -1) {
-    w.screen = 0;
+    w.screen = scr::Main;
     SetWorkImg(w);
     w.retryThread = 0;
   }
