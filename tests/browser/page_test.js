@@ -184,8 +184,10 @@ test('screen: the whole picture, then rectangles applied in order, labels and st
     const keys = await page.$$eval('.key', (ks) => ks.map((k) => [k.innerText, k.getAttribute('aria-label')]));
     assert.deepEqual(keys[1], ['BAND\nDOWN', 'BAND DOWN (button 2)']);
     assert.deepEqual(keys[5], ['VIEW', 'VIEW (button 6)']);
-    const status = await page.$eval('#status', (s) => [s.textContent, s.getAttribute('aria-live')]);
-    assert.deepEqual(status, ['40m  FWD 0 W  SWR 1.00  T 31 C', 'polite']);
+    // The status line: at most one new text a second, the newest one last.
+    for (const w of [10, 20, 30]) for (const ws of srv.sockets) ws.send(JSON.stringify({ type: 'status', text: `40m  FWD ${w} W` }));
+    await waitFor('the newest status', async () => (await page.$eval('#status', (s) => s.textContent)) === '40m  FWD 30 W');
+    assert.equal(await page.$eval('#status', (s) => s.getAttribute('aria-live')), 'polite');
     assert.deepEqual(faults, []);
     await page.close();
   } finally {
