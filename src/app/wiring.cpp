@@ -36,9 +36,9 @@
 void WireTunerAndAmp() {
   // The amplifier link runs the tuner's step on each status reply, searches the
   // thresholds for a new frequency and prepares the tune word under the tune lock.
-  coreHooks.TuneTask = TuneTask;
-  coreHooks.SearchCambioSoglie_TS = SearchCambioSoglie_TS;
-  coreHooks.PrepareTuneWord = PrepareTuneWord;
+  ampHooks.TuneTask = TuneTask;
+  ampHooks.SearchCambioSoglie_TS = SearchCambioSoglie_TS;
+  ampHooks.PrepareTuneWord = PrepareTuneWord;
   ampHooks.WaitSemaforoTuneval = WaitSemaforoTuneval;
   ampHooks.StopSemaforoTuneval = StopSemaforoTuneval;
   // The tuner raises and clears errors in the amplifier's list and switches its
@@ -72,11 +72,8 @@ void WireRadio() {
   };
   radioHooks.sendCat = remote::sendWebSockCatFrame;
   radioHooks.resetPlaybackRing = ResetPlayRing;
-  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
-    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
-  };
   // The receiver's levels carry its LP offset while the transceiver's low-pass is on.
-  usbrx::hooks.LowPassOn = [](Works& w) {
+  radioHooks.LowPassOn = [](Works& w) {
     SerParameters p;
     return getParameters(p, w) ? static_cast<int>(p.lp) : 0;
   };

@@ -79,9 +79,9 @@ class TuneOnTheWire : public ::testing::Test {
     emu.Stop();
     ampHooks = {};
     tunerHooks = {};
-    coreHooks.TuneTask = nullptr;
-    coreHooks.SearchCambioSoglie_TS = nullptr;
-    coreHooks.PrepareTuneWord = nullptr;
+    ampHooks.TuneTask = nullptr;
+    ampHooks.SearchCambioSoglie_TS = nullptr;
+    ampHooks.PrepareTuneWord = nullptr;
   }
 
   void StartLink() {
