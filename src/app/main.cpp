@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
   works.serMut = &serMut;
   works.wsMut = &wsMut;
   works.serParams = &serPar;
-  staticworks = &works;
 
   // 4. Every table of calls between the libraries and every thread body, before
   // anything below can start a thread (the band table's interface line starts the
