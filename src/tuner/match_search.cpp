@@ -60,6 +60,10 @@ constexpr double kFlat = 0.001;
 // measured once more at the end, a tune stays within 120 steps.
 constexpr int kMaxMeasured = 119;
 constexpr float kInnerNext = 0.0625f;
+// Side A, C = 0: the coil settings where the search looks for the series resonance
+// of coils and load, and the reading that says the SWR is beyond the detectors.
+constexpr int kResonanceScan[] = {4, 16, 50, 105, 185, 400};
+constexpr float kClipped = 99.0f;
 constexpr float kOuterFirst = 0.0625f;
 
 uint32_t Key(const MatchPoint& p) { return static_cast<uint32_t>(p.side) << 20 | p.C << 10 | p.L; }
@@ -121,16 +125,26 @@ int& Outer(MatchPoint& p) { return p.side == 1 ? p.C : p.L; }
 // setting that cancels it.
 double Q(double s) { return (s + 1) * (s + 1) / (4 * s); }
 
+// Two readings of a line far from a match that differ by less than kLevel in the
+// reflection coefficient: the line may still fall slowly beyond them.
+constexpr double kLevel = 0.03;
+bool Flat(float low, float other) {
+  auto rho = [](double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); };
+  return rho(other) <= (1 + kLevel) * rho(low);
+}
+
 // The lowest SWR along the inner axis of p: the minimum is bracketed by steps that
 // double, then closed in on by parabola vertices until its neighbours are measured.
-bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
+// With alongL the line runs along L whatever the side.
+bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out, bool alongL = false) {
   p = Clamp(p);
+  auto axis = [&](MatchPoint& q) -> int& { return alongL ? q.L : Inner(q); };
   auto at = [&](int x) {
     MatchPoint q = p;
-    Inner(q) = x;
+    axis(q) = x;
     return q;
   };
-  int b = Inner(p);
+  int b = axis(p);
   float fb;
   MEASURE(r, at(b), fb);
   step = std::max(1, step);
@@ -156,23 +170,33 @@ bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
       }
     }
   }
+  // Far from a match the line can be nearly flat (a capacitor far too small for the
+  // band), and noisy readings then hide a slow fall: a point that is not worse
+  // beyond the readings' spread does not end the bracket, the steps go on past it.
+  // The nearest such point bounds the bracket if nothing further on is lower.
+  int far = b, near = -1;
+  float ffar = fb, fnear = fb;
   while (dir != 0 && !r.Over()) {
     step = std::min(step * 2, 128);
-    const int x = std::clamp(b + dir * step, 0, kMax);
-    if (x == b) {
-      (dir > 0 ? c : a) = b;
-      (dir > 0 ? fc : fa) = fb;
+    const int x = std::clamp(far + dir * step, 0, kMax);
+    if (x == far) {
+      (dir > 0 ? c : a) = near >= 0 ? near : b;
+      (dir > 0 ? fc : fa) = near >= 0 ? fnear : fb;
       break;
     }
     float v;
     MEASURE(r, at(x), v);
     if (v < fb) {
-      if (dir > 0) a = b, fa = fb;
-      else c = b, fc = fb;
-      b = x, fb = v;
+      // The nearest point behind: the last one stepped past, or the old lowest.
+      if (dir > 0) a = far, fa = ffar;
+      else c = far, fc = ffar;
+      b = x, fb = v, far = x, ffar = v, near = -1;
+    } else if (fb > kAcceptable && Flat(fb, v)) {
+      if (near < 0) near = x, fnear = v;
+      far = x, ffar = v;
     } else {
-      if (dir > 0) c = x, fc = v;
-      else a = x, fa = v;
+      (dir > 0 ? c : a) = near >= 0 ? near : x;
+      (dir > 0 ? fc : fa) = near >= 0 ? fnear : v;
       break;
     }
   }
@@ -355,6 +379,29 @@ bool Plan(Run& r) {
       if (r.Over() || out.swr <= kAcceptable) return true;
     }
   }
+  // Nothing in the scan came near. A load of large reactance and low resistance (a
+  // short whip, a short vertical) has a match too narrow for the scan to see, but
+  // on side A with no capacitor the coils alone are in series with it, and along L
+  // the SWR falls towards their series resonance from far away: the line finds it,
+  // and the match is next to it.
+  {
+    MatchSample res{{2, 0, 0}, 100.0f};
+    for (int l : kResonanceScan) {
+      float v;
+      MEASURE(r, (MatchPoint{2, 0, l}), v);
+      if (v < res.swr) res = {{2, 0, l}, v};
+    }
+    if (res.swr < kClipped && !r.Over()) {
+      MatchSample line;
+      if (!LineMin(r, res.p, Step(res.p.L, kInnerFirst), &line, true)) return false;
+      if (line.swr < kHopeless && !tried(line.p)) {
+        done.push_back(line.p);
+        MatchSample out;
+        if (!Refine(r, line.p, &out)) return false;
+        if (r.Over() || out.swr <= kAcceptable) return true;
+      }
+    }
+  }
   std::stable_sort(scanned.begin(), scanned.end(),
                    [](const MatchSample& a, const MatchSample& b) { return a.swr < b.swr; });
   int starts = 0;
@@ -371,6 +418,11 @@ bool Plan(Run& r) {
 }
 
 }  // namespace
+
+bool MatchBeatsStart(float startSwr, float swr) {
+  auto rho = [](double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); };
+  return rho(swr) < kMatchReadingSpread * rho(startSwr);
+}
 
 bool MatchNext(const MatchInput& in, MatchPoint* next) {
   Run r(in);
