@@ -315,7 +315,7 @@ const std::vector<MatchPoint>& ScanPoints() {
     auto add = [&](MatchPoint p) {
       if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
     };
-    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 12, l});
+    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 0, l});
     return v;
   }();
   return pts;
@@ -386,11 +386,8 @@ bool Plan(Run& r) {
   // and the match is next to it.
   {
     MatchSample res{{2, 0, 0}, 100.0f};
-    for (int l : kResonanceScan) {
-      float v;
-      MEASURE(r, (MatchPoint{2, 0, l}), v);
-      if (v < res.swr) res = {{2, 0, l}, v};
-    }
+    for (const auto& s : scanned)
+      if (s.p.side == 2 && s.p.C == 0 && s.swr < res.swr) res = s;
     if (res.swr < kClipped && !r.Over()) {
       MatchSample line;
       if (!LineMin(r, res.p, Step(res.p.L, kInnerFirst), &line, true)) return false;
