@@ -13,7 +13,10 @@
 //     next. A start that is already fair (SWR below 3) is refined at once.
 //  2. A coarse scan on both sides, of settings shaped after the two kinds of match
 //     above; a fair point of the scan (SWR below 8) is refined before the scan
-//     goes on.
+//     goes on. Where the scan sees nothing, a line along L on side A without a
+//     capacitor looks for the series resonance of the coils with the load: a short
+//     whip's match is too narrow for any scan, but the SWR falls towards that
+//     resonance from far away, and the match lies next to it.
 //  3. A local search from the best points of the scan (at most three starts, each
 //     in another part of the scan): a walk along one setting (C on side B, L on
 //     side A), in steps that double while they gain and halve when they do not, in
@@ -25,11 +28,14 @@
 //     smallest steps, since the match is narrow across the valley. A line is closed
 //     in until the neighbours of its minimum are measured or its parabola promises
 //     next to nothing more; a local search whose first line stays hopeless ends there.
+//     Far from a match, readings that differ by less than their spread do not end
+//     the bracket of a line: on the low bands a line can fall slowly for a long way.
 //  4. The search stops as soon as it measures 1.10 or less, when a local search
 //     ends at 1.5 or less, when no scan point is below 30, or when the
 //     measurement budget is spent (119 at most, whatever the caller allows). The
-//     state machine then restores the best setting measured, so the tune never ends
-//     worse than it started.
+//     state machine then restores the best setting measured, unless its reading
+//     beats the start's by less than the readings' spread (MatchBeatsStart): then
+//     the start stays, so the tune never ends worse than it started.
 //
 // The planner is replayed from the start for every new measurement: it keeps no
 // state of its own, so what it asks for depends only on what was measured, and a
@@ -60,9 +66,7 @@ constexpr double kFlat = 0.001;
 // measured once more at the end, a tune stays within 120 steps.
 constexpr int kMaxMeasured = 119;
 constexpr float kInnerNext = 0.0625f;
-// Side A, C = 0: the coil settings where the search looks for the series resonance
-// of coils and load, and the reading that says the SWR is beyond the detectors.
-constexpr int kResonanceScan[] = {4, 16, 50, 105, 185, 400};
+// A reading at or above this says the SWR is beyond what the detectors tell apart.
 constexpr float kClipped = 99.0f;
 constexpr float kOuterFirst = 0.0625f;
 
@@ -125,13 +129,13 @@ int& Outer(MatchPoint& p) { return p.side == 1 ? p.C : p.L; }
 // setting that cancels it.
 double Q(double s) { return (s + 1) * (s + 1) / (4 * s); }
 
+// |reflection| of an SWR.
+double Rho(double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); }
+
 // Two readings of a line far from a match that differ by less than kLevel in the
 // reflection coefficient: the line may still fall slowly beyond them.
 constexpr double kLevel = 0.03;
-bool Flat(float low, float other) {
-  auto rho = [](double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); };
-  return rho(other) <= (1 + kLevel) * rho(low);
-}
+bool Flat(float low, float other) { return Rho(other) <= (1 + kLevel) * Rho(low); }
 
 // The lowest SWR along the inner axis of p: the minimum is bracketed by steps that
 // double, then closed in on by parabola vertices until its neighbours are measured.
@@ -305,7 +309,8 @@ bool Local(Run& r, MatchPoint p, MatchSample* out) {
 // The scan. First the settings that, on a training set of antennas (seed 2026 of
 // the tuning benchmark, nominal network and parts off by 10 %), most often lie near
 // a match, each adding the most cases the ones before missed; then side A settings
-// spread evenly in the logarithm of L, for low loads the first ones miss.
+// without a capacitor, spread evenly in the logarithm of L, for low loads the first
+// ones miss and for the series-resonance line.
 const std::vector<MatchPoint>& ScanPoints() {
   static const std::vector<MatchPoint> pts = [] {
     std::vector<MatchPoint> v = {{1, 4, 15},  {1, 0, 75},   {1, 8, 90},  {1, 6, 35},  {2, 0, 400}, {1, 0, 110},
@@ -416,10 +421,7 @@ bool Plan(Run& r) {
 
 }  // namespace
 
-bool MatchBeatsStart(float startSwr, float swr) {
-  auto rho = [](double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); };
-  return rho(swr) < kMatchReadingSpread * rho(startSwr);
-}
+bool MatchBeatsStart(float startSwr, float swr) { return Rho(swr) < kMatchReadingSpread * Rho(startSwr); }
 
 bool MatchNext(const MatchInput& in, MatchPoint* next) {
   Run r(in);
