@@ -69,18 +69,29 @@ shown "EnableAmpCtl: 1"
 printf 'EnableAmpCtl: 1\nAmpCtlPort: %d\nAmpCtlAddress: 127.0.0.1\n' $amp_port >>"$R/opt/set/setup.txt"
 
 step="paxion-sim --headless"
-shown "paxion-sim [--headless] [--period S] [DIR]"
-(cd "$R" && exec "$SIM" --headless --period 0 "$R" >"$R/sim.log" 2>&1) &
+shown "paxion-sim [--headless] [--period S] [--countdown-ms N] [DIR]"
+# The start-up countdown shortened (the README's option for tests): the walk checks
+# the commands, not the 10 s wait.
+(cd "$R" && exec "$SIM" --headless --period 0 --countdown-ms 500 "$R" >"$R/sim.log" 2>&1) &
 simpid=$!
 wait_trace "station port: listening on 127.0.0.1:$amp_port" 60 || fail "the station port never said it listens"
 wait_trace "remote: listening on port $ws_port" 30 || fail "the remote server never said it listens"
 
+step="the emulated amplifier starts on the matched antenna"
+shown "starts on 40 m"
+for ((i = 0; i < 100; i++)); do [[ $(ctl amp state) == *"rf=7100000"*"ant=1 "* ]] && break; sleep 0.1; done
+[[ $(ctl amp state) == *"rf=7100000"*"ant=1 "* ]] || fail "not on 40 m, antenna 1: $(ctl amp state)"
+
 step="switch the view with hold 6 100"
 shown 'echo "hold 6 100" \| socat - UNIX-CONNECT:DIR/sim/panel.sock'
 before=$(setup_value ViewType)
+shots=$(grep -c "(new screen)" "$R/sim.log")
 [[ $(ctl panel "hold 6 100") == OK* ]] || fail "panel did not take the hold"
 for ((i = 0; i < 50; i++)); do [[ $(setup_value ViewType) != "$before" ]] && break; sleep 0.1; done
 [[ $(setup_value ViewType) != "$before" ]] || fail "ViewType stayed $before"
+shown "at each new screen"
+for ((i = 0; i < 50; i++)); do (($(grep -c "(new screen)" "$R/sim.log") > shots)) && break; sleep 0.1; done
+(($(grep -c "(new screen)" "$R/sim.log") > shots)) || fail "no snapshot of the new view"
 
 step="key the transmitter on 40 m"
 shown 'echo "freq 7100000" \| socat - UNIX-CONNECT:DIR/sim/amp.sock'
@@ -114,13 +125,26 @@ shown "paxion-sim snapshot DIR [FILE]"
 "$SIM" snapshot "$R" "$R/shot.png" || fail "snapshot failed"
 [[ $(head -c 4 "$R/shot.png" | od -An -c | tr -d ' ') == "211PNG" ]] || fail "not a PNG"
 kill -USR1 "$simpid"
-for ((i = 0; i < 50; i++)); do [[ -s $R/snapshots/latest.png ]] && break; sleep 0.1; done
-[[ -s $R/snapshots/latest.png ]] || fail "no snapshots/latest.png after kill -USR1"
+wait_trace "snapshot .*/screen-[0-9]+.png \(on request\)" 5 || fail "no snapshot after kill -USR1"
+[[ -s $R/snapshots/latest.png ]] || fail "no snapshots/latest.png"
 
 step="see what the tuner could reach"
 shown 'echo best \| socat - UNIX-CONNECT:DIR/sim/amp.sock'
 [[ $(ctl amp best) == OK*swr=* ]] || fail "best: $(ctl amp best)"
 [[ $(ctl amp "tx off") == OK* ]] || fail "tx off refused"
+
+step="a reboot restarts the controller"
+shown "TARQRB"
+shown "a reboot restarts the controller"
+"$REMOTE" --port $ws_port --seconds 1 -k TARQRB >/dev/null 2>&1
+wait_trace "paxion-sim: controller started again" 20 || fail "the controller was not restarted"
+listening=$(grep -c "station port: listening on 127.0.0.1:$amp_port" "$R/sim.log")
+for ((i = 0; i < 300; i++)); do
+  (($(grep -c "station port: listening on 127.0.0.1:$amp_port" "$R/sim.log") > listening)) && break
+  sleep 0.1
+done
+(($(grep -c "station port: listening on 127.0.0.1:$amp_port" "$R/sim.log") > listening)) ||
+  fail "the restarted controller never listened on the station port"
 
 step="F12 ends the program"
 shown 'echo "key F12" | socat - UNIX-CONNECT:DIR/sim/panel.sock'

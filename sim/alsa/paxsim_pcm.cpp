@@ -1,7 +1,6 @@
 // An ALSA device without hardware, paced by the clock: "type paxsim" in an ALSA
 // configuration. Capture delivers a test signal (up to two tones); playback takes
-// the samples at the real rate and lets them go (put ALSA's own file plugin on top
-// to keep them). The device position follows the monotonic clock from the start,
+// the samples at the real rate and lets them go, or keeps them in a file (below). The device position follows the monotonic clock from the start,
 // and a timer descriptor wakes poll() once per period, so a program waiting on it
 // neither spins nor runs ahead of real time.
 //
@@ -14,6 +13,10 @@
 //                  the CLOCK_MONOTONIC seconds at which its clock starts (when sample 0
 //                  of that run is due), the counter value of that sample, and the rate.
 //                  Sample k of the run is made at start + k / rate.
+//   file "FILE"    playback writes what it takes to FILE, raw as the program sends it:
+//                  the file is emptied when the first samples of an opening of the
+//                  device arrive, and kept when the device is closed, so what the last
+//                  session played stays there until the next one begins to play.
 //
 // The control file, when named, holds one word that puts the device in a fault (read
 // again at most every 20 ms, so a test or a user can switch it while the program runs):
@@ -48,6 +51,8 @@ struct Device {
   double tone1 = 700, tone2 = 1900, level = 0.25;
   std::string control;    // the fault file; empty: never faulty
   std::string stamp;      // where each capture start is written; empty: nowhere
+  std::string file;       // where playback keeps its samples; empty: nowhere
+  int fileFd = -1;        // open from the first samples of this opening of the device
   bool counter = false;   // capture delivers the sample counter instead of the tones
   Fault fault = Fault::Normal;
   double slowFactor = 0.5;
@@ -190,6 +195,33 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
   return static_cast<snd_pcm_sframes_t>(hw % io->buffer_size);
 }
 
+// Appends the frames to the playback file, interleaved 16-bit as the program sent
+// them; opened (emptied) at the first frames after the device was opened.
+void KeepPlayed(Device& d, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+  if (d.fileFd < 0) {
+    d.fileFd = open(d.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (d.fileFd < 0) {
+      SNDERR("paxsim: cannot open %s: %s", d.file.c_str(), strerror(errno));
+      d.file.clear();
+      return;
+    }
+  }
+  char buf[4096];
+  size_t used = 0;
+  for (snd_pcm_uframes_t f = 0; f < size; ++f) {
+    for (unsigned c = 0; c < d.io.channels; ++c) {
+      if (used + 2 > sizeof buf) {
+        if (write(d.fileFd, buf, used) < 0) return;
+        used = 0;
+      }
+      const auto* p = static_cast<const char*>(areas[c].addr) + (areas[c].first + (offset + f) * areas[c].step) / 8;
+      memcpy(buf + used, p, 2);
+      used += 2;
+    }
+  }
+  if (used && write(d.fileFd, buf, used) < 0) return;
+}
+
 snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
                            snd_pcm_uframes_t size) {
   auto* d = static_cast<Device*>(io->private_data);
@@ -211,6 +243,7 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* a
       }
     }
   }
+  if (io->stream == SND_PCM_STREAM_PLAYBACK && !d->file.empty()) KeepPlayed(*d, areas, offset, size);
   d->moved += size;
   return static_cast<snd_pcm_sframes_t>(size);
 }
@@ -231,6 +264,7 @@ int PollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, uns
 int Close(snd_pcm_ioplug_t* io) {
   auto* d = static_cast<Device*>(io->private_data);
   if (d->timer >= 0) close(d->timer);
+  if (d->fileFd >= 0) close(d->fileFd);
   delete d;
   return 0;
 }
@@ -275,14 +309,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(paxsim) {
     const char* id;
     if (snd_config_get_id(n, &id) < 0) continue;
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
-    if (!strcmp(id, "control") || !strcmp(id, "stamp")) {
+    if (!strcmp(id, "control") || !strcmp(id, "stamp") || !strcmp(id, "file")) {
       const char* path = nullptr;
       if (snd_config_get_string(n, &path) < 0 || !path) {
         SNDERR("paxsim: %s needs a file name", id);
         delete d;
         return -EINVAL;
       }
-      (!strcmp(id, "control") ? d->control : d->stamp) = path;
+      (!strcmp(id, "control") ? d->control : !strcmp(id, "stamp") ? d->stamp : d->file) = path;
       continue;
     }
     double v;

@@ -7,9 +7,14 @@
 //                                    controller and show its screen
 // options:
 //   --headless          no window even where a display exists: PNG snapshots instead
-//   --period SECONDS    snapshot period without a window (default 5, 0 = only on request)
+//   --period SECONDS    snapshot period without a window (default 5, 0 = none by period)
 //   --controller PATH   the controller program to start
-// Without a window, SIGUSR1 saves a snapshot at once; in the window, the S key does.
+//   --countdown-ms N    passed on to the controller (its start-up countdown, for tests)
+// Without a window, a snapshot is also saved at each new screen and on SIGUSR1; in the
+// window, the S key saves one. The amplifier emulator starts on 40 m (7.1 MHz, antenna 1
+// of the sample band table, a matched load) with 5 W of drive, so that keying it moves
+// the meters. When the controller asks for a reboot, it is stopped and started again,
+// as the board would.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "children.h"
 #include "panel_link.h"
@@ -47,7 +53,7 @@ int Usage() {
   fprintf(stderr,
           "usage: paxion-sim prepare DIR\n"
           "       paxion-sim snapshot DIR [FILE]\n"
-          "       paxion-sim [--headless] [--period SECONDS] [--controller PATH] [DIR]\n");
+          "       paxion-sim [--headless] [--period SECONDS] [--controller PATH] [--countdown-ms N] [DIR]\n");
   return 2;
 }
 
@@ -86,7 +92,7 @@ class Snapshots {
       }
     }
   }
-  void Take() {
+  void Take(const char* why) {
     if (!screen_.Open()) {
       fprintf(stderr, "paxion-sim: no screen yet\n");
       return;
@@ -95,7 +101,7 @@ class Snapshots {
     snprintf(name, sizeof name, "/screen-%02d.png", count_++ % 100);
     // latest.png is a copy of the same file: one frame, encoded once.
     if (screen_.SavePng(dir_ + name) && CopyOver(dir_ + name, dir_ + "/latest.png"))
-      fprintf(stderr, "paxion-sim: snapshot %s%s\n", dir_.c_str(), name);
+      fprintf(stderr, "paxion-sim: snapshot %s%s (%s)\n", dir_.c_str(), name, why);
     else
       fprintf(stderr, "paxion-sim: cannot write a snapshot in %s\n", dir_.c_str());
   }
@@ -104,6 +110,66 @@ class Snapshots {
   sim::ScreenFile& screen_;
   std::string dir_;
   int count_ = 0;
+};
+
+// Tells a new screen (another page, view, menu or notice, or the meters come to rest
+// at new values) from the moving picture of a transmission and from a clock's digit:
+// the screen has held still for two looks and differs from the last picture saved in
+// at least 1 pixel of 200. Switching the view changes about 1.6 % of the screen.
+class NewScreenWatch {
+ public:
+  bool Look(const uint8_t* pixels) {
+    if (!pixels) return false;
+    const auto* p = reinterpret_cast<const uint32_t*>(pixels);
+    if (last_.empty()) {
+      last_.assign(p, p + kPixels);
+      saved_.assign(kPixels, 0);
+      return false;
+    }
+    if (std::equal(p, p + kPixels, last_.begin())) {
+      if (++stillLooks_ != 2) return false;
+    } else {
+      std::copy(p, p + kPixels, last_.begin());
+      stillLooks_ = 0;
+      return false;
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < kPixels; ++i) differ += p[i] != saved_[i];
+    if (differ * 200 < kPixels) return false;
+    saved_ = last_;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kPixels = 800 * 480;
+  std::vector<uint32_t> last_, saved_;
+  int stillLooks_ = 0;
+};
+
+// The controller's reboots, as its command table records them in DIR/sim/events.
+class RebootWatch {
+ public:
+  explicit RebootWatch(std::string file) : file_(std::move(file)) { Asked(); }  // earlier runs' lines
+  bool Asked() {
+    std::ifstream in(file_);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < read_) read_ = 0;  // the file was replaced
+    in.seekg(read_);
+    bool reboot = false;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written: read again next time
+      read_ = in.tellg();
+      reboot |= line == "reboot";
+    }
+    return reboot;
+  }
+
+ private:
+  std::string file_;
+  std::streamoff read_ = 0;
 };
 
 int Prepare(const std::string& root) {
@@ -132,9 +198,11 @@ pid_t StartAmplifier(const std::string& root) {
     fprintf(stderr, "paxion-sim: no amplifier emulator (paxion-amp-emu) built; the controller runs without one\n");
     return -1;
   }
-  pid_t pid = sim::StartChild({emu, "--root", root}, root);
+  pid_t pid =
+      sim::StartChild({emu, "--root", root, "--control", "freq 7100000", "--control", "drive 5"}, root);
   if (pid < 0) return -1;
-  fprintf(stderr, "paxion-sim: amplifier emulator %s (pid %d)\n", emu.c_str(), static_cast<int>(pid));
+  fprintf(stderr, "paxion-sim: amplifier emulator %s (pid %d), on 7.1 MHz with 5 W of drive\n", emu.c_str(),
+          static_cast<int>(pid));
   for (int i = 0; i < 150 && !fs::exists(root + "/dev/ttyAMA0") && !g_stop; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return pid;
@@ -238,7 +306,7 @@ pid_t StartRigDaemon(const std::string& root) {
   return pid;
 }
 
-int Run(const std::string& root, std::string controller, bool headless, int period) {
+int Run(const std::string& root, std::string controller, bool headless, int period, int countdownMs) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStop;
@@ -258,7 +326,13 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   pid_t usbrx = StartReceiver(root);
   pid_t xcvr = StartTransceiver(root);
   pid_t rig = StartRigDaemon(root);
-  pid_t ctl = sim::StartChild({controller, "--root", root}, root);
+  std::vector<std::string> ctlArgs = {controller, "--root", root};
+  if (countdownMs >= 0) {
+    ctlArgs.push_back("--countdown-ms");
+    ctlArgs.push_back(std::to_string(countdownMs));
+  }
+  RebootWatch reboots(root + "/sim/events");
+  pid_t ctl = sim::StartChild(ctlArgs, root);
   if (ctl < 0) {
     fprintf(stderr, "paxion-sim: cannot start %s\n", controller.c_str());
     sim::StopChild(rig, 3000);
@@ -278,30 +352,45 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
   bool ended = false;
   auto keepRunning = [&] {
     if (!ended) ended = sim::ChildEnded(ctl, &status);
+    if (!ended && !g_stop && reboots.Asked()) {
+      // The board's reboot: the controller is stopped as the system stops it, and
+      // started again; the emulated peers keep running, as the amplifier does.
+      fprintf(stderr, "paxion-sim: the controller asked for a reboot: restarting it\n");
+      sim::StopChild(ctl, 20000);
+      ctl = sim::StartChild(ctlArgs, root);
+      if (ctl < 0) {
+        fprintf(stderr, "paxion-sim: cannot start %s again\n", controller.c_str());
+        ended = true;
+        return false;
+      }
+      fprintf(stderr, "paxion-sim: controller started again (pid %d)\n", static_cast<int>(ctl));
+    }
     return !ended && !g_stop;
   };
 
   const bool window = !headless && sim::WindowAvailable();
   if (window) {
-    sim::RunWindow(screen, panel, keepRunning, [&] { snapshots.Take(); });
+    sim::RunWindow(screen, panel, keepRunning, [&] { snapshots.Take("on request"); });
   } else {
-    fprintf(stderr, "paxion-sim: no window; snapshots %s%d s in %s (kill -USR1 %d for one now)\n",
-            period ? "every " : "on request only, period ", period, sim::SnapshotDir(root).c_str(),
+    fprintf(stderr, "paxion-sim: no window; snapshots in %s at each new screen%s (kill -USR1 %d for one now)\n",
+            sim::SnapshotDir(root).c_str(), period ? (" and every " + std::to_string(period) + " s").c_str() : "",
             static_cast<int>(getpid()));
     auto next = std::chrono::steady_clock::now() + std::chrono::seconds(period);
-    while (keepRunning()) {
+    NewScreenWatch newScreen;
+    for (int loop = 0; keepRunning(); ++loop) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       bool due = period > 0 && std::chrono::steady_clock::now() >= next;
-      if (g_snapshotWanted || due) {
+      const bool changed = loop % 2 == 0 && screen.Open() && newScreen.Look(screen.Pixels());
+      if (g_snapshotWanted || due || changed) {
+        snapshots.Take(g_snapshotWanted ? "on request" : changed ? "new screen" : "period");
         g_snapshotWanted = 0;
-        snapshots.Take();
         if (due) next = std::chrono::steady_clock::now() + std::chrono::seconds(period);
       }
     }
   }
   if (!ended) status = sim::StopChild(ctl, 20000);
   // One last picture of what the controller showed when it ended.
-  if (!window) snapshots.Take();
+  if (!window) snapshots.Take("at the end");
   sim::StopChild(rig, 3000);
   sim::StopChild(xcvr, 3000);
   sim::StopChild(amp, 3000);
@@ -316,7 +405,7 @@ int Run(const std::string& root, std::string controller, bool headless, int peri
 int main(int argc, char** argv) {
   std::string controller, root = "sim-root";
   bool headless = false;
-  int period = 5;
+  int period = 5, countdownMs = -1;
   if (argc >= 2 && !strcmp(argv[1], "prepare")) {
     if (argc != 3) return Usage();
     return Prepare(Absolute(argv[2]));
@@ -331,6 +420,8 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (!strcmp(argv[i], "--period") && i + 1 < argc) {
       period = std::max(0, atoi(argv[++i]));
+    } else if (!strcmp(argv[i], "--countdown-ms") && i + 1 < argc) {
+      countdownMs = std::max(0, atoi(argv[++i]));
     } else if (!strcmp(argv[i], "--controller") && i + 1 < argc) {
       controller = argv[++i];
     } else if (argv[i][0] == '-') {
@@ -339,5 +430,5 @@ int main(int argc, char** argv) {
       root = argv[i];
     }
   }
-  return Run(Absolute(root), controller, headless, period);
+  return Run(Absolute(root), controller, headless, period, countdownMs);
 }

@@ -33,6 +33,16 @@ const FontLink kFonts[] = {
     {"/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf"},
 };
 
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
 bool Link(const std::string& target, const std::string& link) {
   std::error_code ec;
   fs::create_directories(fs::path(link).parent_path(), ec);
@@ -96,13 +106,15 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
     if (!fs::exists(dst, ec)) fs::copy_file(root + "/sim/answers/scenarios/" + a.scenario, dst, ec);
   }
   // Sound devices without hardware: "paxrx" captures a two-tone test signal, "paxtx"
-  // plays at the real rate into DIR/sim/audio/playback.raw (48 kHz, 16-bit stereo,
-  // ALSA's own file plugin over the simulated device); the transceiver's USB sound
+  // plays at the real rate into DIR/sim/audio/playback.raw (48 kHz, 16-bit stereo; kept
+  // after a client leaves, emptied when the next one starts to play); the transceiver's USB sound
   // interface and the receiver are on the simulated bus for lsusb. Both devices are
   // the one USB sound interface: a word in DIR/sim/sound.ctl (silence, xrun, vanish,
   // slow, normal) puts it in a fault.
 #ifdef PAXION_ALSA_PLUGIN
-  if (!fs::exists(root + "/etc/asound.conf", ec)) {
+  // A root prepared before playback kept its file gets the new devices too.
+  const bool oldSound = ReadText(root + "/etc/asound.conf").find("type file slave.pcm { type paxsim") != std::string::npos;
+  if (oldSound || !fs::exists(root + "/etc/asound.conf", ec)) {
     fs::create_directories(root + "/etc", ec);
     fs::create_directories(root + "/sim/audio", ec);
     FILE* f = fopen((root + "/etc/asound.conf").c_str(), "w");
@@ -110,8 +122,7 @@ bool PrepareRoot(const std::string& root, const std::string& sampleDir, const st
       fprintf(f,
               "pcm_type.paxsim { lib \"%s\" }\n"
               "pcm.paxrx { type paxsim tone1 700 tone2 1900 level 0.25 control \"%s/sim/sound.ctl\" }\n"
-              "pcm.paxtx { type file slave.pcm { type paxsim control \"%s/sim/sound.ctl\" }"
-              " file \"%s/sim/audio/playback.raw\" format \"raw\" }\n",
+              "pcm.paxtx { type paxsim control \"%s/sim/sound.ctl\" file \"%s/sim/audio/playback.raw\" }\n",
               PAXION_ALSA_PLUGIN, root.c_str(), root.c_str(), root.c_str());
       fclose(f);
     }

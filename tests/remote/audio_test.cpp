@@ -49,9 +49,8 @@ class Audio : public ::testing::Test {
                                        "\" }\n"
                                        "pcm.paxrx { type paxsim tone1 1000 tone2 1000 level 0.5 control \"" +
                                        root.path("/sim/sound.ctl") + "\" }\n"
-                                       "pcm.paxtx { type file slave.pcm { type paxsim control \"" +
-                                       root.path("/sim/sound.ctl") + "\" } file \"" +
-                                       root.path("/sim/playback.raw") + "\" format \"raw\" }\n");
+                                       "pcm.paxtx { type paxsim control \"" + root.path("/sim/sound.ctl") +
+                                       "\" file \"" + root.path("/sim/playback.raw") + "\" }\n");
     audio::openRetryMs = 1;
     audio::deviceCheckMs = 50;
     RegisterAudio();
@@ -476,6 +475,36 @@ TEST_F(Audio, ClientAudioReachesThePlaybackFile) {
   }
   EXPECT_GT(distinct, 100);
   EXPECT_EQ(ExistError(*w, 10), 0);
+}
+
+// The simulated playback device keeps what a session played after it is closed (a
+// user listens to it after the client left) and empties the file only when the next
+// opening of the device starts to play.
+TEST_F(Audio, SimulatedPlaybackFileIsKeptUntilTheNextSessionPlays) {
+  const std::string file = root.path("/sim/playback.raw");
+  auto session = [&](int16_t value, int frames, bool play) {
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(platform::OpenPcm(&pcm, "paxtx", SND_PCM_STREAM_PLAYBACK, 0), 0);
+    ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 48000, 0, 100000), 0);
+    if (play) {
+      std::vector<int16_t> buf(size_t(frames) * 2, value);
+      ASSERT_EQ(snd_pcm_writei(pcm, buf.data(), frames), frames);
+      snd_pcm_drain(pcm);
+    }
+    snd_pcm_close(pcm);
+  };
+  auto played = [&] {
+    std::ifstream f(file, std::ios::binary);
+    std::map<int16_t, size_t> counts;
+    for (int16_t v; f.read(reinterpret_cast<char*>(&v), 2);) ++counts[v];
+    return counts;
+  };
+  session(1111, 2400, true);
+  EXPECT_EQ(played(), (std::map<int16_t, size_t>{{1111, 4800}}));
+  session(0, 0, false);  // opened and closed without playing: the last session stays
+  EXPECT_EQ(played(), (std::map<int16_t, size_t>{{1111, 4800}}));
+  session(2222, 960, true);
+  EXPECT_EQ(played(), (std::map<int16_t, size_t>{{2222, 1920}}));
 }
 
 TEST_F(Audio, PlaybackOnADeviceThatStoppedIsLeftWithinASecond) {
