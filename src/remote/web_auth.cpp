@@ -64,8 +64,7 @@ std::optional<StoredHash> Parse(std::string_view s) {
   };
   std::string_view scheme, iter, salt, hash;
   if (!next(scheme) || scheme != kScheme || !next(iter) || !next(salt)) return std::nullopt;
-  next(hash);
-  if (!s.empty() || iter.empty() || iter.size() > 8) return std::nullopt;
+  if (next(hash) || !s.empty() || iter.empty() || iter.size() > 8) return std::nullopt;
   StoredHash h;
   for (char c : iter) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -231,6 +231,8 @@ std::string JsonString(std::string_view s) {
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
+    } else if (cp == '\n') {
+      out += "\\n";
     } else if (cp < 0x20 || cp == 0x7F) {
       char b[8];
       snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(cp));
