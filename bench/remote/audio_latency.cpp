@@ -308,7 +308,10 @@ int main(int argc, char** argv) {
   if (!amp.Start() || !panel.Start() || !xcvr.Start())
     return fail("emulators: " + amp.error() + " " + panel.error() + " " + xcvr.error());
   const std::string err = root + "/stderr.txt";
-  ChildProcess program({PAXION_BIN, "--root", root}, err, root);
+  // The start-up countdown and the remote group's pauses shortened: nothing here
+  // measures them.
+  fprintf(stderr, "audio_latency: starting the program...\n");
+  ChildProcess program({PAXION_BIN, "--root", root, "--countdown-ms", "500"}, err, root);
   if (!WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 60000))
     return fail("the program did not start");
 
@@ -327,6 +330,7 @@ int main(int argc, char** argv) {
   for (auto end = Now() + 10; !status && Now() < end;)
     status = wstest::ReadFrame(fd, &payload, 2000) && payload.compare(0, 2, "ST") == 0;
   if (!status) return fail("no status frame after the login");
+  fprintf(stderr, "audio_latency: logged in; keying the transceiver and waiting for the playback to start\n");
   const std::string keyed = xcvr.Control("tx on");
   if (keyed.rfind("OK", 0) != 0) return fail("transceiver not keyed: " + keyed);
 
@@ -366,11 +370,17 @@ int main(int argc, char** argv) {
   int late = 0, chunks = 0;
   double next = t0, nextPulse = 0;
   bool playing = false;
+  double lastProgress = t0;
   while (!broken && next < to + tail) {
+    if (playing && Now() - lastProgress >= 5) {
+      lastProgress = Now();
+      fprintf(stderr, "audio_latency: %.0f of %.0f s measured\n", std::clamp(Now() - from, 0.0, seconds), seconds);
+    }
     if (!playing) {
       struct stat st {};
       if (stat(playbackPath.c_str(), &st) == 0 && st.st_size > 0) {
         playing = true;
+        fprintf(stderr, "audio_latency: playing; measuring %.0f s after a %.0f s warm-up\n", seconds, warmup);
         from = Now() + warmup;
         to = from + seconds;
         nextPulse = from;

@@ -121,6 +121,7 @@ void WireLatency(int changes) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<double> ms;
   for (int i = 0; i < changes; ++i) {
+    if (i > 0 && i % 10 == 0) fprintf(stderr, "rignet_bench: %d of %d changes\n", i, changes);
     // 40 m (antenna 1) and 20 m (antenna 2) in turn, a different frequency each time.
     const bool up = i % 2 == 0;
     const uint32_t hz = (up ? 14070000u : 7100000u) + static_cast<uint32_t>(i) * 10;
@@ -154,7 +155,11 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--changes")) changes = atoi(argv[++i]);
   }
   signal(SIGPIPE, SIG_IGN);
+  // Each result line as soon as it is measured, also into a pipe or a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  fprintf(stderr, "rignet_bench: the RigNet thread's cost over %d s...\n", seconds);
   ThreadCost(seconds);
+  fprintf(stderr, "rignet_bench: starting the program for %d frequency changes at the daemon...\n", changes);
   WireLatency(changes);
   return 0;
 }

@@ -303,6 +303,8 @@ void RunTable(Works& w, int model, uint32_t seed, Condition cond, const Options&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each result line as soon as it is measured, also into a pipe or a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<uint32_t> seeds = {2026};
   std::vector<Condition> conds = {Condition::Nominal};
   std::vector<int> models = {1};

@@ -68,6 +68,8 @@ Result Measure(double seconds, const std::function<void()>& setup, const std::fu
 
 int main(int argc, char** argv) {
   double seconds = 5;
+  // Each result line as soon as it is measured, also into a pipe or a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   for (int i = 1; i < argc; ++i)
     if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
   platform::SetTraceEnabled(false);

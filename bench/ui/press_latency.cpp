@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string err = root + "/stderr.txt";
-  ChildProcess p({PAXION_BIN, "--root", root}, err, root);
+  // The start-up countdown shortened: the presses are measured after it.
+  fprintf(stderr, "press_latency: starting the program...\n");
+  ChildProcess p({PAXION_BIN, "--root", root, "--countdown-ms", "500"}, err, root);
   if (!WaitFor([&] { return ReadAll(err).find("Continuous keyboard loop started") != std::string::npos; }, 60000)) {
     fprintf(stderr, "the program did not start\n");
     return 1;
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   const uint8_t* fb = static_cast<const uint8_t*>(m);
 
   // How often the watched area changes by itself (it should not, at rest).
+  fprintf(stderr, "press_latency: watching the screen at rest for 2 s, then %d presses (about %d s)\n", presses,
+          presses * 8 / 10 + 1);
   int spontaneous = 0;
   uint64_t last = Fingerprint(fb);
   for (auto end = Clock::now() + std::chrono::seconds(2); Clock::now() < end;) {
@@ -88,7 +92,12 @@ int main(int argc, char** argv) {
 
   const double tickMs = 40.0;
   std::vector<double> ms;
+  auto lastProgress = Clock::now();
   for (int i = 0; i < presses; ++i) {
+    if (Clock::now() - lastProgress >= std::chrono::seconds(5)) {
+      lastProgress = Clock::now();
+      fprintf(stderr, "press_latency: %d of %d presses\n", i, presses);
+    }
     const uint64_t before = Fingerprint(fb);
     const char* button = i % 2 ? "1" : "5";  // back to the main screen, or SET
     panel.Control(std::string("press ") + button);

@@ -6,6 +6,7 @@
 #include "amp/amp_hooks.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -154,8 +155,8 @@ constexpr CommandEntry kCommands[] = {
     {ampcmd::ServiceModeOn,
      [](Works& w, int, BuiltCommand& o) {
        w.serviceFlags.fetch_or(4);
-       w.screen = 0;
-       o.nextState = 31;  // the link stays silent after it
+       w.screen = scr::Main;
+       o.nextState = linkstate::Idle;  // the link stays silent after it
        return Send(o, "MR1;");
      }},
     {ampcmd::ServiceModeOff, [](Works&, int, BuiltCommand& o) { return Send(o, "MR0;"); }},

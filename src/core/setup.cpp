@@ -58,30 +58,30 @@ constexpr int kBig = INT_MAX;
 
 // File order: writeSetup writes the keys in exactly this order.
 const Key kKeys[] = {
-    {"EnableKeyb", 0, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableKeyb", setuppos::EnableKeyb, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableSpi", 1, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableTouch", 2, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"DelayedTouch", 3, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableGPIO", 10, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableRead", 4, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableWrite", 5, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableCAT", 6, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableLinear", 8, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableTime", 9, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"WebSocket", 11, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableGPIO", setuppos::EnableGPIO, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableRead", setuppos::EnableRead, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableWrite", setuppos::EnableWrite, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableCAT", setuppos::EnableCAT, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableLinear", setuppos::EnableLinear, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableTime", setuppos::EnableTime, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"WebSocket", setuppos::WebSocket, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"Pitch", 12, 10, Kind::Text, "2500", 0, 0, 1, false, NONE},
     {"Quality", 22, 4, Kind::Text, "100", 0, 0, 1, false, NONE},
     // The device name has 26 positions on paper, but 46..51 hold EnableFFT, the
     // spectrum switch, Enable1600 and Divide: it owns 20 of them.
-    {"AudioIn", 26, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
-    {"InChannels", 52, 2, Kind::Text, "1", 0, 0, 1, false, NONE},
-    {"AudioCompress", 54, 10, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(bitRate)},
-    {"AudioOut", 64, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"AudioIn", setuppos::AudioIn, setuppos::AudioInWidth, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"InChannels", setuppos::InChannels, setuppos::InChannelsWidth, Kind::Text, "1", 0, 0, 1, false, NONE},
+    {"AudioCompress", setuppos::AudioCompress, 10, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(bitRate)},
+    {"AudioOut", setuppos::AudioOut, setuppos::AudioOutWidth, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
     {"Server", 84, 16, Kind::Text, "127.0.0.1", 0, 0, 1, false, NONE},
     {"TcpPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(wsPort)},
-    {"CatPort", 100, 13, Kind::Text, "/dev/TARQCAT", 0, 0, 1, false, NONE},
-    {"SerPort", 113, 13, Kind::Text, "/dev/TARQSER", 0, 0, 1, false, NONE},
-    {"LinPort", 126, 13, Kind::Text, "/dev/ttyAMA0", 0, 0, 1, false, NONE},
+    {"CatPort", setuppos::CatPort, setuppos::CatPortWidth, Kind::Text, "/dev/TARQCAT", 0, 0, 1, false, NONE},
+    {"SerPort", setuppos::SerPort, setuppos::SerPortWidth, Kind::Text, "/dev/TARQSER", 0, 0, 1, false, NONE},
+    {"LinPort", setuppos::LinPort, setuppos::LinPortWidth, Kind::Text, "/dev/ttyAMA0", 0, 0, 1, false, NONE},
     {"NumAntenna", 139, 1, Kind::Digit, nullptr, 1, 3, 1, false, F(antennaIndex)},
     {"EnablePwrPeak", 140, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enablePwrPeak)},
     {"TempMode", 141, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(tempMode)},
@@ -98,8 +98,8 @@ const Key kKeys[] = {
     {"PowerUnits", 171, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(powerUnits)},
     {"SaveScreenIdx", 172, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(saveScreenIdx)},
     {"AutoTuneMode", 173, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(autoTuneMode)},
-    {"EnableFFT", 46, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"Divide", 49, 3, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(divide)},
+    {"EnableFFT", setuppos::EnableFFT, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Divide", setuppos::Divide, setuppos::DivideWidth, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(divide)},
     {"MaxTempAllowed", 174, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed)},
     {"MaxTempAllowed2", 180, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed2)},
     {"PSpar1", 186, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar1)},
@@ -112,7 +112,7 @@ const Key kKeys[] = {
     {"RefLevelPlot", 218, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefLevelPlot)},
     {"RefPosPlot", 224, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefPosPlot)},
     {"PointDivPlot", 230, 6, Kind::Number, nullptr, 1, kBig, 1, false, F(PointDivPlot)},
-    {"CatSerialPort", 237, 13, Kind::Text, "/dev/TARQ817", 0, 0, 1, false, NONE},
+    {"CatSerialPort", setuppos::CatSerialPort, setuppos::CatSerialPortWidth, Kind::Text, "/dev/TARQ817", 0, 0, 1, false, NONE},
     {"TUNEenabled", 250, 4, Kind::Number, nullptr, -128, 127, 1, false, F(atuInstalled)},
     {"NumBanco", 254, 4, Kind::Number, nullptr, 0, 19, 1, false, F(bank)},
     {"GMpar1", 258, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(GMpar1)},
@@ -124,19 +124,19 @@ const Key kKeys[] = {
     {"MAXbank", 294, 4, Kind::Number, nullptr, 1, 20, 1, false, F(bankCount)},
     {"BTN_longpress_Time", 298, 6, Kind::Number, nullptr, 0, kBig, 10, false, G(TIME_LONG_PRESS)},
     {"EnableDebug", 304, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableDebug)},
-    {"Enable1600", 48, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Enable1600", setuppos::Enable1600, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableLOGTemp", 305, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableLOGTemp)},
     {"AudioBuffers", 306, 6, Kind::Number, nullptr, 0, kBig, 1, false, F(audioBuffers)},
-    {"AutoTuneTipo", 312, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"AutoTuneTipo", setuppos::AutoTuneTipo, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"CPUTempVentola", 313, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUTempVentola)},
     {"CPUPercVentola", 319, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUPercVentola)},
-    {"ChunkTime", 328, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
-    {"BufferingTime", 332, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"ChunkTime", setuppos::ChunkTime, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"BufferingTime", setuppos::BufferingTime, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
     {"FANmode", 336, 1, Kind::Digit, nullptr, 0, 2, 1, false, F(fanMode)},
     {"ViewType", 337, 1, Kind::Digit, nullptr, 1, 5, 1, false, F(viewType)},
     // The station port, after the keys older files know: off by default, and
     // loopback only unless an address is given (the protocol has no password).
-    {"EnableAmpCtl", 338, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableAmpCtl", setuppos::EnableAmpCtl, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"AmpCtlPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(ampCtlPort)},
     {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE, &WorksSettings::ampCtlAddress},
     // The network rig: where the rig-control daemon listens, how often it is asked,
@@ -182,8 +182,8 @@ bool ParseDecimal(const std::string& s, long long& out) {
 }
 
 void ApplyChunkTimes(Works& w) {
-  float chunk = w.setup->getFloat(328);
-  float buffering = w.setup->getFloat(332);
+  float chunk = w.setup->getFloat(setuppos::ChunkTime);
+  float buffering = w.setup->getFloat(setuppos::BufferingTime);
   w.chunkSize = static_cast<int>(chunk * 240 / 5);
   w.chunkCount = static_cast<int>(buffering / chunk);
 }
@@ -347,7 +347,7 @@ std::string ValueText(Works& w, const Key& k) {
     case Kind::Number:
       // Numbers are written (and logged) from the value in effect, whatever the
       // width of their slot in the record.
-      if (k.pos == 54 || k.pos == 49) return Format("%d", static_cast<int>(k.get(w)));
+      if (k.pos == setuppos::AudioCompress || k.pos == setuppos::Divide) return Format("%d", static_cast<int>(k.get(w)));
       return Format("%ld", std::lround(k.get(w) * k.scale));
     case Kind::Port:
     case Kind::Int:
@@ -366,8 +366,8 @@ std::string ValueText(Works& w, const Key& k) {
 
 void LogSettings(Works& w) {
   for (const Key& k : kKeys) {
-    if (k.pos == 49) {
-      LogInfo("Divide: -%s- -%d-", w.setup->text(49, 3).c_str(), w.divide.load());
+    if (k.pos == setuppos::Divide) {
+      LogInfo("Divide: -%s- -%d-", w.setup->text(setuppos::Divide, setuppos::DivideWidth).c_str(), w.divide.load());
       continue;
     }
     if (k.kind == Kind::Secret) {
@@ -397,8 +397,8 @@ void initSetup(Works& w) {
   for (const Key& k : kKeys)
     if (k.kind == Kind::Text) s.setText(k.pos, k.width, k.deflt);
   for (int p : kZeroFlags) s.set(p, '0');
-  s.setFloat(328, kDefaultChunkTime);
-  s.setFloat(332, kDefaultBufferingTime);
+  s.setFloat(setuppos::ChunkTime, kDefaultChunkTime);
+  s.setFloat(setuppos::BufferingTime, kDefaultBufferingTime);
 }
 
 void ParseSetupText(Works& w, const std::string& text) {

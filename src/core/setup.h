@@ -36,6 +36,10 @@ constexpr int CatSerialPort = 237, CatSerialPortWidth = 13;
 constexpr int AudioIn = 26, AudioInWidth = 20;
 constexpr int AudioOut = 64, AudioOutWidth = 20;
 constexpr int InChannels = 52, InChannelsWidth = 2;
+constexpr int Divide = 49, DivideWidth = 3;
+constexpr int AudioCompress = 54;
+constexpr int ChunkTime = 328;      // float
+constexpr int BufferingTime = 332;  // float
 }  // namespace setuppos
 
 inline constexpr const char* kSetupPath = "/opt/set/setup.txt";

@@ -1,5 +1,7 @@
 #include "core/works.h"
 
+#include "core/setup.h"
+
 std::atomic<int> fattoremedia{0};
 std::atomic<double> PeakDecrement{0};
 std::atomic<int> PeakDecrementTime{0};
@@ -73,5 +75,5 @@ void InitGlobalVar(Works& w) {
   w.RefPosPlot = 10;
   w.PointDivPlot = 10;
   w.powerMultiplier = 1.0;
-  if (w.setup) w.setup->set(312, '0');
+  if (w.setup) w.setup->set(setuppos::AutoTuneTipo, '0');
 }

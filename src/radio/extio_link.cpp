@@ -33,8 +33,9 @@ namespace {
 
 constexpr int kSilentPolls = 1500;       // milliseconds of empty polls before the link counts as silent
 // Between packets the link waits this long for a header byte: a byte still wakes it at
-// once, and an idle link costs 50 wake-ups a second rather than a thousand.
-constexpr int kHeaderWaitMs = 20;
+// once (and the pending commands go after each packet, not after a wait), so an idle
+// link costs 10 wake-ups a second; a stop is seen within one wait.
+constexpr int kHeaderWaitMs = 100;
 constexpr int kCommErrorHoldMs = 2000;
 constexpr int64_t kWriteGiveUpMs = 1000;
 constexpr int64_t kReopenMs = 1000;  // a failing port is opened again at most this often

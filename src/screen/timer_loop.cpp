@@ -8,6 +8,7 @@
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -24,24 +25,13 @@
 #include "screen/status_frame.h"
 #include "screen/work_image.h"
 #include "tuner/autotune.h"
+#include "tuner/transceiver_source.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/menu.h"
 #include "ui/system_info.h"
 
-bool ReadTransceiver(Works& w, TransceiverReading& out) {
-  SerParameters p;
-  if (!getParameters(p, w) || p.currentFreq <= 0) return false;
-  out.frequency = static_cast<uint32_t>(p.currentFreq);
-  out.transmitting = p.trxTransmit == 1 ? 1 : 0;
-  // A switched-off antenna setting keeps its last level as a negative value.
-  out.rxAntenna = p.antennaSel > 0 ? p.antennaSel : 0;
-  return true;
-}
-
 namespace {
-constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
-constexpr int kQueueFrequency = ampcmd::Frequency;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
 
@@ -101,33 +91,20 @@ void TuneHandshakeStep(Works& w, TimerState& st, int t) {
 }
 
 void TimerFrequencyStep(Works& w, TimerState& st) {
-  const int type = w.interfaceType;
-  TransceiverReading tr;
-  bool haveTr = false;
-  if (type == 1) {
-    haveTr = ReadTransceiver(w, tr);
-    if (haveTr && !AmpTransmits(w)) w.frequency = tr.frequency;
-  } else if (type == 2 || type == 0 || type == 3) {
-    if (w.rxAntenna > 0) {
-      w.rxAntenna = 0;
-      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
-    }
-    if (type == 3) {
-      // The network rig: followed while the radio receives, held while it transmits;
-      // before its first answer the frequency in force stays.
-      const uint32_t f = w.rigFrequency;
-      if (f != 0 && !w.rigPtt && !AmpTransmits(w)) w.frequency = f;
-    } else {
-      w.frequency = type == 2 ? w.catFrequency.load() : w.amplifierFrequency.load();
-    }
+  const TransceiverSource* radio = TransceiverSourceFor(w.interfaceType);
+  if (!radio) return;  // no band table loaded yet
+  const TransceiverReading tr = radio->read(w);
+  // Only the maker's transceiver chooses a receive antenna, over its handshake.
+  if (tr.handshakeTx < 0 && w.rxAntenna > 0) {
+    w.rxAntenna = 0;
+    IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
   }
+  if (tr.follow) w.frequency = tr.frequency;
 
   // A band re-apply request is taken only when it can be served (receiving).
-  const bool rigTransmits = type == 3 && w.rigPtt;
-  const bool apply = !AmpTransmits(w) && !rigTransmits && type >= 0 &&
-                     (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
+  const bool apply = !AmpTransmits(w) && !tr.holdsBand && (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
   if (apply) {
-    if (type != 0) IncPNTIn_CMDLinear(kQueueFrequency, w);
+    if (tr.toldFrequency) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
     SetFilterFromfreq(w);
     SearchCambioSoglie_TS(w);
     GestioneAntennaAutomatica(w);
@@ -135,13 +112,13 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
     w.fineTuneRequested = 0;
   }
 
-  if (type == 1) {
-    const int t = haveTr ? (tr.transmitting ? 1 : 0) : 0;
+  if (tr.handshakeTx >= 0) {
+    const int t = tr.handshakeTx;
     w.txActive = t;
-    if (haveTr && !AmpTransmits(w) && tr.rxAntenna != w.rxAntenna && w.tuneState != 1 && t == 0 &&
+    if (tr.rxAntenna >= 0 && !AmpTransmits(w) && tr.rxAntenna != w.rxAntenna && w.tuneState != 1 && t == 0 &&
         !(w.txTest & 0x30)) {
       w.rxAntenna = tr.rxAntenna;
-      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+      IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     }
     if (w.autoTuneMode & 1) TuneHandshakeStep(w, st, t);
   }
@@ -212,7 +189,7 @@ void TimerTick(Works& w, TimerState& st) {
 
   // Page changes first (each loads a picture and restores it), then one frame.
   if (w.retryThread == -1) {
-    w.screen = 0;
+    w.screen = scr::Main;
     SetWorkImg(w);
     w.retryThread = 0;
   }

@@ -13,16 +13,6 @@
 
 struct Works;
 
-// What the timer loop takes from the transceiver's decoded parameters.
-struct TransceiverReading {
-  uint32_t frequency = 0;
-  int transmitting = 0;
-  int rxAntenna = 0;
-};
-// False until the EXT IO link has decoded a parameter packet with a frequency (the
-// frequency then stays as it is).
-bool ReadTransceiver(Works& works, TransceiverReading& out);
-
 struct TimerState {
   MeterState meters;
   int hsCounter = 0, hsMark = 0;  // tune handshake tick counter and start mark

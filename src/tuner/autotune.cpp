@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "tuner/match_search.h"
 #include "tuner/tune_memory.h"
+#include "tuner/transceiver_source.h"
 #include "tuner/tune_word.h"
 #include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
@@ -707,8 +708,8 @@ void TakeSample(Works& w) {
 }  // namespace
 
 bool TuneCarrierPresent(Works& w) {
-  if (w.interfaceType == 1) return w.txActive == 1;
-  return (w.ampStatus2 & 1) != 0;
+  const TransceiverSource* radio = TransceiverSourceFor(w.interfaceType);
+  return radio ? radio->carrierPresent(w) : (w.ampStatus2 & 1) != 0;
 }
 
 int TuneMeasuredSteps() { return g_measured.load(); }

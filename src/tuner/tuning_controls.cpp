@@ -15,6 +15,7 @@
 #include "tuner/band_table.h"
 #include "tuner/banks.h"
 #include "tuner/tune_memory.h"
+#include "tuner/transceiver_source.h"
 #include "tuner/tune_word.h"
 #include "tuner/tuner_hooks.h"
 
@@ -47,7 +48,7 @@ void GestioneLoadTuneVal(Works& w, int clearIfNone) {
   if (EsisteTuneValInTabRam(w, slot, seg.firstSlot, seg.endSlot, w.antennaIndex) == 0)
     IncPNTIn_CMDLinear(ampcmd::TuneWordFromMemory, w);
   else
-    IncPNTIn_CMDLinear(clearIfNone == 1 ? 40 : 39, w);
+    IncPNTIn_CMDLinear(clearIfNone == 1 ? ampcmd::TuneWordCleared : ampcmd::TuneWordBypass, w);
 }
 
 bool TakeBandReapply(Works& w) {
@@ -132,34 +133,7 @@ void SearchCambioSoglie_TS(Works& w) {
 }
 
 void SetModeWorkIDX(Works& w) {
-  SetupRecord& s = *w.setup;
-  const int t = w.interfaceType;
-  if (t == 3) {
-    s.set(setuppos::RigNetThread, '1');
-    if (!ThreadRunning(ThreadId::RigNet)) StartThreadRigNet(w);
-  } else {
-    s.set(setuppos::RigNetThread, '0');  // ends at its next look, unkeying the radio first
-  }
-  if (t == 1) {
-    s.set(setuppos::CatSerialThread, '0');
-    if (!ThreadRunning(ThreadId::Serial)) {
-      s.set(setuppos::SerialThread, '1');
-      StartThreadPAX(w);
-    }
-  } else {
-    // A running transceiver link ends at its next look at its switch.
-    bool wasRunning = s.on(setuppos::SerialThread);
-    s.set(setuppos::SerialThread, '0');
-    if (wasRunning || t == 2) TunerDeleteErrore(w, errcode::ExtIoSilent);
-    if (t == 2) {
-      if (!ThreadRunning(ThreadId::CatSerial)) {
-        s.set(setuppos::CatSerialThread, '1');
-        StartThreadCATserial(w);
-      }
-    } else {
-      s.set(setuppos::CatSerialThread, '0');
-    }
-  }
+  SelectTransceiverSource(w);
   IncPNTIn_CMDLinear(ampcmd::GeneralSettings, w);
 }
 
@@ -178,13 +152,7 @@ void GoTune(Works& w) {
   }
   StartAutotune(w);
   Trace("b-START TUNE %i!!\n", w.tuneStep.load());
-  // The network rig keys the radio itself (RigNet thread) while the tune runs.
-  if (w.interfaceType == 3 && w.rigTuneKey == 1 && TuneRunning(w)) w.rigKeyWanted = 1;
-  if (w.interfaceType == 1) {
-    w.handshake &= static_cast<uint8_t>(~kHsCarrierOn);
-    w.handshake |= kHsTuneKey;
-    Trace("a-START TUNE!!\n");
-  }
+  if (const TransceiverSource* radio = TransceiverSourceFor(w.interfaceType)) radio->keyForTune(w);
 }
 
 namespace {

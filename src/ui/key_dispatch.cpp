@@ -25,22 +25,6 @@ using platform::Trace;
 
 namespace {
 
-// Amplifier commands the keys queue (link-state numbers).
-namespace cmd {
-constexpr int Antenna = 7;         // "SA%d;"
-constexpr int Frequency = 9;       // "FA%011lu;"
-constexpr int ReadTuneWord = 10;   // "MT;"
-constexpr int TuneWord = 11;       // "MT1%08X;"
-constexpr int ClearProtection = 13;  // "CPFFFF;"
-constexpr int Attenuator = 14;     // "AT..;"
-constexpr int ProtectionOff = 17;  // "MP0;"
-constexpr int Operate = 19;        // "AB0;"
-constexpr int StandBy = 20;        // "AB1;"
-constexpr int RxAntenna = 21;      // "AN%d;"
-constexpr int Thresholds = 22;     // "TS%04d%04d%04d%04d;"
-}  // namespace cmd
-
-
 // Attenuator key positions: 0..3 the attenuator steps, 4 stand-by.
 constexpr int kAttStandBy = 4;
 
@@ -156,13 +140,13 @@ void MainInAtt(Works& w) {
   w.attenuatorSelect = static_cast<uint8_t>(sel);
   if (sel <= 3) {
     w.attenuatorIndex = sel;
-    IncPNTIn_CMDLinear(cmd::Attenuator, w);
+    IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
     if (w.ampBypassed == 1) {
       Trace("------------- 2 SET AB0!!\n");
-      IncPNTIn_CMDLinear(cmd::Operate, w);
+      IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
     }
   } else if (w.ampBypassed == 0) {
-    IncPNTIn_CMDLinear(cmd::StandBy, w);
+    IncPNTIn_CMDLinear(ampcmd::BypassOn, w);
   }
   SaveToBank(w, w.bank, w.antennaIndex);
 }
@@ -173,7 +157,7 @@ void MainAnt(Works& w) {
     if (EscFromStatusLocked(w)) return;
   }
   w.antennaIndex = Next(w.antennaIndex, 0, 2);
-  IncPNTIn_CMDLinear(cmd::Antenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Antenna, w);
   SaveToBank(w, w.bank, w.antennaIndex);
 }
 
@@ -280,14 +264,14 @@ int MenuEdit(Works& w, int key) {
 
 void ResetMachine(Works& w) {
   Trace("-------------RESET MACCHINA \n");
-  IncPNTIn_CMDLinear(cmd::ProtectionOff, w);
-  IncPNTIn_CMDLinear(cmd::ClearProtection, w);
-  if (w.interfaceType != 0) IncPNTIn_CMDLinear(cmd::Frequency, w);
-  IncPNTIn_CMDLinear(cmd::Thresholds, w);
-  IncPNTIn_CMDLinear(cmd::Operate, w);
-  IncPNTIn_CMDLinear(cmd::RxAntenna, w);
-  IncPNTIn_CMDLinear(cmd::Antenna, w);
-  IncPNTIn_CMDLinear(cmd::Attenuator, w);
+  IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
+  IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
+  if (w.interfaceType != 0) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
+  IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
+  IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
+  IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Antenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
 }
 
 void TunerManual(Works& w, bool longPress) {
@@ -310,7 +294,7 @@ void TunerManual(Works& w, bool longPress) {
     return;
   }
   w.manualTune = 1;
-  IncPNTIn_CMDLinear(cmd::ReadTuneWord, w);
+  IncPNTIn_CMDLinear(ampcmd::TuneQuery, w);
   FrameGuard g(w);
   w.screen = scr::ManualTune;
   ImpostaLblManuale(w);
@@ -342,7 +326,7 @@ void StartStopTestTx(Works& w) {
   }
   if (w.ampStatus1 & 1) {  // separate receive coax: receive on the transmit antenna
     w.rxAntenna = 0;
-    IncPNTIn_CMDLinear(cmd::RxAntenna, w);
+    IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     w.txTest |= 0x10;
   }
   w.txTest |= 0x03;

@@ -36,10 +36,6 @@ void UiSleep(Works& works, int ms) {
 
 namespace {
 
-// Amplifier commands queued from the menu (link-state numbers).
-constexpr int kCmdFreqSense = 12;  // "FS%01d%04d;"
-constexpr int kCmdMicroReset = 30;  // "MR1;": firmware update
-
 // Service bits (works.serviceFlags).
 constexpr uint8_t kSvcFirmwareLine = 0x01;
 constexpr uint8_t kSvcRemoteService = 0x02;
@@ -48,7 +44,6 @@ constexpr uint8_t kSvcSoftwareUpdate = 0x08;
 constexpr uint8_t kKeyUpdateRunning = keyflag::UpdateRunning;
 constexpr uint8_t kKeyLocked = keyflag::Locked;
 constexpr uint8_t kStatusFilterPage = pageflag::Filters;
-constexpr uint8_t kTinyPowerOff = 0x85;
 
 // Remote prerequisite errors.
 
@@ -178,7 +173,7 @@ void SoftwareUpdate(Works& w) {
 void FirmwareUpdate(Works& w) {
   if (Locked(w)) return;
   if (w.serviceFlags & kSvcFirmwareLine) {
-    IncPNTIn_CMDLinear(kCmdMicroReset, w);
+    IncPNTIn_CMDLinear(ampcmd::ServiceModeOn, w);
     Trace("Start AGGFW\n");
   } else {
     w.serviceFlags &= static_cast<uint8_t>(~0x04);
@@ -445,7 +440,7 @@ int ModifyParameter(Works& w, int kind) {
         return 1;
       }
       if (kind == kEditEnter) {
-        IncPNTIn_CMDLinear(kCmdFreqSense, w);
+        IncPNTIn_CMDLinear(ampcmd::FreqSense, w);
         Save(w);
       }
       return 0;

@@ -17,6 +17,9 @@ const CLOSE_BUSY = 4001;
 const CLOSE_IDLE = 4002;
 const KEY_COUNT = 6;
 const RETRY_MS = [1000, 2000, 4000, 8000, 15000, 30000];
+// The status line changes with every reading while transmitting; a screen reader
+// announces each change, so it takes the newest text at most once a second.
+const STATUS_MIN_MS = 1000;
 
 // Splits a screen frame into its rectangles (zlib bytes not yet inflated). Throws
 // on anything that does not fit the canvas or the frame's own length.
@@ -96,6 +99,9 @@ function startPanel() {
   let retries = 0;
   let retryTimer = null;
   let busy = false;
+  let statusText = '';
+  let statusShownAt = 0;
+  let statusTimer = null;
   // Who holds each button: pointer ids and 'key'; "down" goes out with the first
   // holder, "up" when the last one lets go.
   const holders = keys.map(() => new Set());
@@ -177,6 +183,17 @@ function startPanel() {
     });
   }
 
+  function showStatus(text) {
+    statusText = text;
+    if (statusTimer) return;
+    const wait = Math.max(0, statusShownAt + STATUS_MIN_MS - Date.now());
+    statusTimer = setTimeout(() => {
+      statusTimer = null;
+      statusShownAt = Date.now();
+      statusLine.textContent = statusText;
+    }, wait);
+  }
+
   function applyHello(msg) {
     const w = Number(msg.width);
     const h = Number(msg.height);
@@ -212,7 +229,7 @@ function startPanel() {
         setLabels(msg.labels);
         break;
       case 'status':
-        statusLine.textContent = String(msg.text ?? '').slice(0, 500);
+        showStatus(String(msg.text ?? '').slice(0, 500));
         break;
       case 'busy':
         busy = true;
