@@ -11,6 +11,7 @@ NATIVE=(
   libpng-dev libfreetype-dev libopus-dev libasound2-dev libusb-1.0-0-dev libglib2.0-dev libssl-dev libsystemd-dev
   libwebsockets-dev zlib1g-dev
   fonts-dejavu-core fonts-paratype
+  libhamlib-utils  # Debian's rig-control daemon: the network rig's tests and ./run's dummy radio
 )
 # The armhf libraries of the same Debian release (multiarch needs the same
 # versions as this machine's); libstdc++6:armhf brings the loader that qemu-arm

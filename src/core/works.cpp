@@ -1,5 +1,6 @@
 #include "core/works.h"
 
+#include "core/interface_type.h"
 #include "core/setup.h"
 
 std::atomic<int> fattoremedia{0};
@@ -44,7 +45,7 @@ void InitGlobalVar(Works& w) {
   w.antennaTableColumn = -1;
   w.bankCount = 3;
   w.currentBand = -1;
-  w.interfaceType = -1;
+  w.interfaceType = iface::Unset;
   w.marketType = 255;
   w.ampType = 255;
   TIME_LONG_PRESS = 0.5;

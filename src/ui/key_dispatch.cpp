@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "core/interface_type.h"
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
@@ -266,7 +267,7 @@ void ResetMachine(Works& w) {
   Trace("-------------RESET MACCHINA \n");
   IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
   IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
-  if (w.interfaceType != 0) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
+  if (w.interfaceType != iface::Generic) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
   IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
   IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
   IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
