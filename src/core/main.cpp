@@ -68,6 +68,7 @@
 #include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/param_edit.h"
 #include "ui/ui_hooks.h"
 #include "ui/system_info.h"
@@ -141,15 +142,7 @@ void DestroyCodec(Works& w) {
 }
 
 // Loads a page picture as the background and shows it.
-void ShowPicture(Works& w, const char* name) {
-  FrameBuffer* fb = w.fb;
-  w.bgImage.set(name);
-  if (!fb) return;
-  std::lock_guard lock(fb->drawMutex);
-  getPng(fb, name, w.imgX, w.imgY, 1);
-  fbSetBack(fb);
-  fbRealize(fb);
-}
+void ShowPicture(Works& w, const char* name) { LoadPagePicture(w, name, true); }
 
 // The background with one line of white text in slot 9, shown.
 void ShowMessage(Works& w, int x, int y, const char* text) {
