@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "amp/amp_hooks.h"
+#include "core/interface_type.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
 #include "core/works.h"
@@ -79,7 +80,7 @@ std::string GeneralSettingsText(Works& w) {
   gs.resize(10, '0');
   for (char& c : gs)
     if (c == ';' || static_cast<unsigned char>(c) < 0x20) c = '0';
-  if (w.interfaceType != 0)
+  if (w.interfaceType != iface::Generic)
     gs[1] = static_cast<char>(gs[1] & ~2);
   else
     gs[1] = static_cast<char>(gs[1] | 2);

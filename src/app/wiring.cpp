@@ -15,6 +15,7 @@
 #include "remote/audio.h"
 #include "remote/remote_hooks.h"
 #include "remote/station_server.h"
+#include "remote/web_panel.h"
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "screen/main_screen.h"
@@ -115,6 +116,7 @@ void RegisterThreadBodies() {
   RegisterKeyboardThread();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  remote::RegisterWebPanel();
   RegisterAudio();
   station::RegisterStationServer();
 }

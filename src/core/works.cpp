@@ -1,5 +1,6 @@
 #include "core/works.h"
 
+#include "core/interface_type.h"
 #include "core/setup.h"
 
 std::atomic<int> fattoremedia{0};
@@ -43,7 +44,7 @@ void InitGlobalVar(Works& w) {
   w.antennaTableColumn = -1;
   w.bankCount = 3;
   w.currentBand = -1;
-  w.interfaceType = -1;
+  w.interfaceType = iface::Unset;
   w.marketType = 255;
   w.ampType = 255;
   TIME_LONG_PRESS = 0.5;
@@ -60,6 +61,9 @@ void InitGlobalVar(Works& w) {
   w.rigHost.set("127.0.0.1");
   w.rigPort = 4532;
   w.rigPollMs = 200;
+  w.webPanelPort = 8080;
+  w.webPanelAddress.set("127.0.0.1");
+  w.webPanelPassword.set("");
   fattoremedia = 2;
   PeakDecrement = 1.0;
   PeakDecrementTime = 1;

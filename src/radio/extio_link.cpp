@@ -15,6 +15,7 @@
 #include <string>
 
 #include "amp/errors.h"
+#include "core/interface_type.h"
 #include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/ser_parameters.h"
@@ -109,7 +110,7 @@ void WriteCommand(Works& w, int fd, const char* text) { writeSerialPort(fd, text
 
 void ExtIoSilence(Works& w, int n) {
   if (w.commErrorHold != 0) return;
-  if (w.interfaceType == 1) AddErrore(w, errcode::ExtIoSilent);
+  if (w.interfaceType == iface::ExtIo) AddErrore(w, errcode::ExtIoSilent);
   w.commErrorHold = kCommErrorHoldMs;
   Trace("---------------------------------------TIMEOUT EXT IO %d\n", n);
 }

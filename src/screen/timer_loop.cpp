@@ -29,6 +29,7 @@
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/system_info.h"
 
 namespace {
@@ -196,12 +197,7 @@ void TimerTick(Works& w, TimerState& st) {
   const int64_t idleMin = (static_cast<int64_t>(platform::WallTime()) - w.lastKeyTime) / 60;
   if (idleMin >= SaverMinutes(w) && !w.screenSaverOn) {
     w.screenSaverOn = 1;
-    w.bgImage.set("start");
-    if (FrameBuffer* fb = w.fb) {
-      std::lock_guard l(fb->drawMutex);
-      getPng(fb, "start", w.imgX, w.imgY, 1);
-      fbSetBack(fb);
-    }
+    LoadPagePicture(w, "start");
   }
   if (!w.lanReadBusy && !w.updateRunning && !ThreadRunning(ThreadId::LanInfo) &&
       LanReadDue(static_cast<int64_t>(platform::WallTime()), w.lastLanRead))

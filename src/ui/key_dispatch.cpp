@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "core/interface_type.h"
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
@@ -19,6 +20,7 @@
 #include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/param_edit.h"
 
 using platform::Trace;
@@ -54,15 +56,6 @@ bool Transmitting(Works& w) { return w.ampStatus2 & 1; }
 bool AmpLocked(Works& w) { return (w.ampStatus2 & 7) || (w.ampStatus4 & 8); }
 bool TuneEnabled(Works& w) { return w.autoTuneMode & 1; }
 
-// Under the frame lock: a page picture as the background.
-void LoadPageLocked(Works& w, const char* name) {
-  w.bgImage.set(name);
-  if (FrameBuffer* fb = w.fb) {
-    getPng(fb, name, w.imgX, w.imgY, 1);
-    fbSetBack(fb);
-  }
-}
-
 int EscFromStatusLocked(Works& w) {
   if (!(w.statusFlags & pageflag::StatusInfo)) return 0;
   w.statusFlags &= static_cast<uint8_t>(~pageflag::StatusInfo);
@@ -81,9 +74,9 @@ void WakeScreen(Works& w) {
   FrameGuard g(w);
   const uint8_t pages = w.statusFlags;
   if (pages & pageflag::StatusInfo)
-    LoadPageLocked(w, "status");
+    LoadPagePictureLocked(w, "status");
   else if (pages & (pageflag::MemoryTable | pageflag::Filters))
-    LoadPageLocked(w, "statusB");
+    LoadPagePictureLocked(w, "statusB");
   else
     SetWorkImgLocked(w);
   w.screenSaverOn = 0;
@@ -106,7 +99,7 @@ void MainMem(Works& w, bool longPress) {
     }
     if (longPress) {
       w.statusFlags |= pageflag::MemoryTable;
-      LoadPageLocked(w, "statusB");
+      LoadPagePictureLocked(w, "statusB");
       InterfaceLabelOfMemoryPage(w);
       w.screen = scr::MemoryTable;
       return;
@@ -171,7 +164,7 @@ void MainView(Works& w, bool longPress) {
   if (longPress) {
     FrameGuard g(w);
     w.statusFlags |= pageflag::StatusInfo;
-    LoadPageLocked(w, "status");
+    LoadPagePictureLocked(w, "status");
     if (w.enableDebug != 0) Novamenu.set(scr::StatusInfo, Upper(5), "SET 0att");
     w.screen = scr::StatusInfo;
     return;
@@ -268,7 +261,7 @@ void ResetMachine(Works& w) {
   Trace("-------------RESET MACCHINA \n");
   IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
   IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
-  if (w.interfaceType != 0) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
+  if (w.interfaceType != iface::Generic) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
   IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
   IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
   IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);

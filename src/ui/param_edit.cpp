@@ -20,6 +20,7 @@
 #include "tuner/tuner_hooks.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/system_info.h"
 #include "ui/ui_hooks.h"
 
@@ -58,16 +59,6 @@ void Save(Works& w) { writeSetup(w); }
 
 void Toggle(std::atomic<int>& v) { v = v ? 0 : 1; }
 void ToggleBit(std::atomic<uint8_t>& flags, uint8_t bit) { flags.fetch_xor(bit); }
-
-// Loads a page picture as the background without showing it (the next refresh does).
-void LoadBackground(Works& w, const char* name) {
-  w.bgImage.set(name);
-  FrameBuffer* fb = w.fb;
-  if (!fb) return;
-  std::lock_guard l(fb->drawMutex);
-  getPng(fb, name, w.imgX, w.imgY, 1);
-  fbSetBack(fb);
-}
 
 // The amplifier must be idle for the service actions: not transmitting and not locked.
 bool Locked(Works& w) {
@@ -238,7 +229,7 @@ int ModifyParameter(Works& w, int kind) {
         Toggle(w.rxFilterMenu);
       } else if (w.rxFilterMenu) {
         w.statusFlags |= kStatusFilterPage;
-        LoadBackground(w, "statusB");
+        LoadPagePicture(w, "statusB");
       } else {
         w.statusFlags &= static_cast<uint8_t>(~kStatusFilterPage);
         if (tunerHooks.SetWorkImg) tunerHooks.SetWorkImg(w);
