@@ -296,8 +296,9 @@ test('connection: busy and idle notices, a drop reconnects with the whole screen
     for (const ws of srv.sockets) ws.send(damaged);
     srv.picture = testPicture(7);
     await waitFor('a new connection after the damaged frame', () => srv.connections > n, 30000);
+    assert.equal(await page.$eval('#notice', (el) => el.hidden), true, 'no "connection lost" for a fresh start');
     await waitFor('the whole screen again', () => canvasMatches(page, srv.picture));
-    assert.equal(faults.filter((f) => !/screen frame dropped/.test(f)).length, 0, faults.join('\n'));
+    assert.equal(faults.filter((f) => !/screen frame dropped: rectangle 0 .* outside/.test(f)).length, 0, faults.join('\n'));
     assert.equal(faults.length, 1);
     await page.close();
   } finally {
