@@ -66,6 +66,7 @@ class WebPanelRig : public ::testing::Test {
     SetSetupKey(root, "EnableWebPanel", "1");
     SetSetupKey(root, "WebPanelPort", std::to_string(port));
     SetSetupKey(root, "WebPanelAddress", "127.0.0.1");
+    SetSetupKey(root, "ViewType", "1");
   }
 
   // The program's own option writes the password's hash into setup.txt.

@@ -9,6 +9,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { launch, canvasRGBA, framebufferRGBA, comparePixels, waitFor } = require('./browser.js');
 
@@ -45,18 +46,33 @@ async function canvasEqualsFramebuffer(page, what, unlike = null) {
   }
 }
 
-// How long the canvas takes to show a change of the framebuffer, from the moment the
-// change is seen in the file. Reported, not asserted (benchmarks judge speed).
+// How long the canvas takes to show a state of the framebuffer: from the moment that
+// state is first seen in the file (polled every few ms meanwhile) to the page's
+// drawing of the frame that made the canvas equal to it (the same clock). Reported,
+// not asserted: the benchmarks judge speed.
 async function followDelay(page, before, what) {
-  const fb = await waitFor(`${what} in the framebuffer`, () => {
+  const firstSeen = new Map();
+  const digest = (rgba) => crypto.createHash('sha1').update(rgba).digest('hex');
+  const poll = () => {
     const f = framebuffer();
-    return f && !f.equals(before) && f;
-  }, 30000, 5);
-  const seen = Date.now();
-  await canvasEqualsFramebuffer(page, `${what} on the canvas`, before);
-  const ms = Date.now() - seen;
-  console.log(`# ${what}: canvas equal to the framebuffer ${ms} ms (${(ms / TICK_MS).toFixed(1)} ticks) after the file changed`);
-  return fb;
+    const h = f && digest(f);
+    if (h && !firstSeen.has(h)) firstSeen.set(h, Date.now());
+  };
+  poll();
+  const timer = setInterval(poll, 10);
+  let shown;
+  try {
+    shown = await canvasEqualsFramebuffer(page, what, before);
+  } finally {
+    clearInterval(timer);
+  }
+  const drawnAt = Number(await page.$eval('#screen', (c) => c.dataset.frameAt));
+  const seenAt = firstSeen.get(digest(shown));
+  if (seenAt) {
+    const ms = Math.max(0, drawnAt - seenAt);
+    console.log(`# ${what}: drawn on the canvas ${ms} ms (${(ms / TICK_MS).toFixed(1)} ticks) after it was in the framebuffer`);
+  }
+  return shown;
 }
 
 async function center(page, n) {

@@ -255,7 +255,9 @@ function startPanel() {
       ctx.putImageData(new ImageData(data, r.w, r.h), r.x, r.y);
     });
     framesApplied++;
+    // For a reader outside (the browser tests): how many frames, and when the last.
     canvas.dataset.frames = String(framesApplied);
+    canvas.dataset.frameAt = String(Date.now());
   }
 
   function startAgain(socket, why) {
