@@ -2,8 +2,9 @@
 // through silence, line noise, the peer vanishing and coming back, and a slow peer.
 // Each cell checks that the error the link raises for the fault is raised, that the
 // link is back within a bounded time once the fault ends, that the error is cleared
-// by the acknowledgement, that the timer loop keeps ticking throughout (watchdog pings
-// to a notification socket of the test), and that SIGTERM with the fault active ends
+// by the acknowledgement (the network rig's by the daemon's return alone), that the
+// timer loop keeps ticking throughout (watchdog pings to a notification socket of the
+// test), and that SIGTERM with the fault active ends
 // the program within 3 s. Each cell is a test of its own (ctest runs them side by
 // side) and appends its row to fault_matrix.txt in the build folder.
 //
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "amp/amp_server.h"
+#include "integration/rig/rig_peer.h"
 #include "panel_server.h"
 #include "support/process.h"
 #include "support/temp_root.h"
@@ -286,7 +288,7 @@ std::string ReceiverControl(const std::string& root, const std::string& line) {
   return answer;
 }
 
-enum class Link { Amp, ExtIo, Cat, Ft817, Panel, Remote, Receiver, Sound };
+enum class Link { Amp, ExtIo, Cat, Ft817, Panel, Remote, Receiver, Sound, Rig };
 enum class Fault { Silence, Noise, Vanish, Slow };
 
 const char* LinkName(Link l) {
@@ -299,6 +301,7 @@ const char* LinkName(Link l) {
     case Link::Remote: return "remote";
     case Link::Receiver: return "USB receiver";
     case Link::Sound: return "sound";
+    case Link::Rig: return "network rig";
   }
   return "?";
 }
@@ -351,16 +354,22 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
     const bool remoteGroup = c.link == Link::Receiver || c.link == Link::Sound;
     const char* iface = c.link == Link::ExtIo || c.link == Link::Cat || remoteGroup ? "Pax"
                         : c.link == Link::Ft817                                   ? "817"
+                        : c.link == Link::Rig                                     ? "Net"
                                                                                   : "Gen";
     std::string table = ReadAll(std::string(PAXION_SAMPLE_DIR) + "/antenna.txt");
     root.write("/opt/set/antenna.txt", std::regex_replace(table, std::regex("!Gen"), std::string("!") + iface));
+    if (c.link == Link::Rig) {
+      ASSERT_TRUE(rig.Start()) << ReadAll(root.dir() + "/rigctld.txt");
+    }
     // A port of its own: cells run side by side.
     wsPort = 20000 + static_cast<int>(getpid() % 20000);
     root.write("/opt/set/setup.txt", "AutoTuneMode: 1\nTcpPort: " + std::to_string(wsPort) + "\n" +
                                          (c.link == Link::Cat ? "EnableCAT: 1\n" : "") +
                                          (remoteGroup ? "EnableFFT: 1\nDivide: 2\nAudioIn: paxrx\nAudioOut: paxtx\n"
                                                         "InChannels: 1\nChunkTime: 5\nBufferingTime: 50\n"
-                                                      : ""));
+                                                      : "") +
+                                         (c.link == Link::Rig ? "RigPollMs: 100\nRigPort: " + std::to_string(rig.port()) + "\n"
+                                                              : ""));
     if (remoteGroup) {
       // The whole remote group runs: the receiver is on the bus for both cells.
       usbrx = std::make_unique<ChildProcess>(std::vector<std::string>{PAXION_USBRX_EMU, "--root", root.dir()},
@@ -402,6 +411,19 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
               return std::any_of(f.begin(), f.end(), [](const std::string& s) { return s.size() > 2 && s.substr(2) == "FM;"; });
             },
             ms);
+      }
+      case Link::Rig: {
+        // The radio back on receive at a new frequency: the band row follows.
+        freq = freq == 7100000 ? 7150000 : 7100000;
+        const std::string hz = std::to_string(freq);
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+          if (rig.Rigctl({"T", "0"}) == 0 && rig.Rigctl({"F", hz}) == 0)
+            return WaitFor([&] { return AmpField("fa") == hz; }, static_cast<int>(std::max<int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count(), 1)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
       }
       case Link::ExtIo:
       case Link::Ft817: {
@@ -548,6 +570,13 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         if (c.fault == Fault::Vanish) ReceiverControl(root.dir(), "vanish");
         if (c.fault == Fault::Slow) ReceiverControl(root.dir(), "slow 8");
         break;
+      case Link::Rig:
+        // The operator transmits when the daemon goes away (vanishes, or stops
+        // answering): the program must not stay holding the band once it is back.
+        ASSERT_EQ(rig.Rigctl({"T", "1"}), 0);
+        if (c.fault == Fault::Vanish) rig.Kill();
+        if (c.fault == Fault::Silence) rig.Pause(true);
+        break;
       case Link::Sound:
         // The interface unplugged is gone from the bus as well.
         if (c.fault == Fault::Silence) SoundControl("silence");
@@ -603,6 +632,13 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
         for (const char* line : {"hold off", "mode tones", "stall 0", "slow 1", "appear"})
           ReceiverControl(root.dir(), line);
         break;
+      case Link::Rig:
+        rigMark = Mark();
+        if (c.fault == Fault::Vanish) {
+          ASSERT_TRUE(rig.Start(rig.port())) << ReadAll(root.dir() + "/rigctld.txt");
+        }
+        if (c.fault == Fault::Silence) rig.Pause(false);
+        break;
       case Link::Sound:
         SoundControl("normal");
         Replace("/sim/answers/lsusb", lsusb);
@@ -642,6 +678,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   TempRoot root;
   ampemu::AmpServer amp;
   xcvremu::XcvrServer xcvr;
+  RigDaemon rig{root.dir() + "/rigctld.txt"};
   panelemu::PanelServer panel{root.dir()};
   std::string err = root.dir() + "/stderr.txt";
   std::unique_ptr<Watchdog> watchdog;
@@ -656,6 +693,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
   int wsPort = 0;
   int freq = 7100000;
   size_t catMark = 0;
+  size_t rigMark = 0;  // the peer back
 };
 
 std::string Join(const std::set<int>& s) {
@@ -750,7 +788,17 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
   // What the fault raised, the return of the peer included (a micro back from a reset
   // reports it).
   const std::set<int> raised = Raised(mark);
-  if (!restartedByAck) acknowledge();
+  if (c.link == Link::Rig) {
+    // The daemon's return clears its error by itself, with no acknowledgement.
+    EXPECT_TRUE(WaitFor([&] { return Deleted(rigMark).count(c.error) > 0; }, 5000)) << ReadAll(err);
+    if (!Deleted(rigMark).count(c.error)) left.insert(c.error);
+    // Nothing stuck: once cleared it is not raised again while the daemon answers.
+    const size_t cleared = Mark();
+    EXPECT_TRUE(LinkUp(10000)) << "followed again after the return\n" << ReadAll(err);
+    EXPECT_EQ(Raised(cleared).count(c.error), 0u) << ReadAll(err);
+  } else if (!restartedByAck) {
+    acknowledge();
+  }
   if (c.error) {
     EXPECT_EQ(left.count(c.error), 0u) << "error " << c.error << " cleared\n" << ReadAll(err);
   }
@@ -789,6 +837,8 @@ TEST_P(FaultMatrix, RecoversKeepsTickingAndStops) {
 // sound interface is noticed gone only when it leaves the bus (both audio threads end
 // and come back with the acknowledgement); a stopped clock, overruns and underruns,
 // and a slow clock are ridden out by the audio threads.
+// The network rig's daemon (Debian's rigctld) stops answering (SIGSTOP) or is killed
+// and started again on its port, each time while the radio transmits.
 const Cell kCells[] = {
     {Link::Amp, Fault::Silence, 4},   {Link::Amp, Fault::Noise, 0},   {Link::Amp, Fault::Vanish, 4},
     {Link::Amp, Fault::Slow, 0},      {Link::ExtIo, Fault::Silence, 8}, {Link::ExtIo, Fault::Noise, 0},
@@ -800,6 +850,7 @@ const Cell kCells[] = {
     {Link::Receiver, Fault::Silence, 5}, {Link::Receiver, Fault::Noise, 0}, {Link::Receiver, Fault::Vanish, 5},
     {Link::Receiver, Fault::Slow, 0},    {Link::Sound, Fault::Silence, 0},  {Link::Sound, Fault::Noise, 0},
     {Link::Sound, Fault::Vanish, 9},     {Link::Sound, Fault::Slow, 0},
+    {Link::Rig, Fault::Silence, 28},     {Link::Rig, Fault::Vanish, 28},
 };
 
 // Under the thread sanitizer: each link once, its peer vanishing and coming back (the
@@ -807,7 +858,7 @@ const Cell kCells[] = {
 const Cell kSanitizedCells[] = {
     {Link::Amp, Fault::Vanish, 4},    {Link::ExtIo, Fault::Vanish, 0},  {Link::Cat, Fault::Vanish, 20},
     {Link::Ft817, Fault::Vanish, 0},  {Link::Panel, Fault::Vanish, 0},  {Link::Remote, Fault::Vanish, 0},
-    {Link::Receiver, Fault::Vanish, 5}, {Link::Sound, Fault::Vanish, 9},
+    {Link::Receiver, Fault::Vanish, 5}, {Link::Sound, Fault::Vanish, 9},  {Link::Rig, Fault::Vanish, 28},
 };
 #ifdef PAXION_SANITIZED
 #define PAXION_FAULT_CELLS kSanitizedCells

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ class RigDaemon {
     proc_->Signal(SIGKILL);
     proc_->Wait(5000);
     proc_.reset();
+  }
+  // Stopped (SIGSTOP): connections are still taken, nothing is answered.
+  void Pause(bool on) {
+    if (proc_) proc_->Signal(on ? SIGSTOP : SIGCONT);
   }
   int port() const { return port_; }
   std::string Ask(const std::string& cmd) { return AskRig(port_, cmd); }
