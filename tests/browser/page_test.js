@@ -10,7 +10,7 @@ const http = require('node:http');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { WebSocketServer } = require('ws');
-const { launch, canvasRGBA, comparePixels, waitFor } = require('./browser.js');
+const { launch, watchedPage, canvasRGBA, comparePixels, waitFor } = require('./browser.js');
 
 const WEB_DIR = process.env.PAXION_WEB_DIR || path.join(__dirname, '../../src/remote/web');
 const W = 800;
@@ -140,17 +140,9 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-// A page of the stand-in's panel; faults collects console errors and policy violations.
+// A page of the stand-in's panel.
 async function openPanel(base, faults) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 900 });
-  page.on('console', (m) => {
-    if (m.type() === 'error') faults.push(m.text());
-  });
-  page.on('pageerror', (e) => faults.push(String(e)));
-  await page.evaluateOnNewDocument(() => {
-    document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP: ${e.violatedDirective} ${e.blockedURI}`));
-  });
+  const page = await watchedPage(browser, faults, 1000, 900);
   await page.goto(`${base}/`);
   return page;
 }

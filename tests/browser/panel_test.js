@@ -11,7 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const { launch, canvasRGBA, framebufferRGBA, comparePixels, waitFor } = require('./browser.js');
+const { launch, watchedPage, canvasRGBA, framebufferRGBA, comparePixels, waitFor } = require('./browser.js');
 
 const URL_BASE = process.env.PAXION_URL;
 const ROOT = process.env.PAXION_ROOT;
@@ -91,18 +91,7 @@ async function holdButton(page, n, ms) {
 const labels = (page) => page.$$eval('.key', (ks) => ks.map((k) => k.innerText.split('\n')[0].trim()));
 const state = (page) => page.evaluate(() => document.body.dataset.state);
 
-async function openPanel(context, faults) {
-  const page = await context.newPage();
-  await page.setViewport({ width: 960, height: 760 });
-  page.on('pageerror', (e) => faults.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error') faults.push(m.text());
-  });
-  await page.evaluateOnNewDocument(() => {
-    document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP: ${e.violatedDirective} ${e.blockedURI}`));
-  });
-  return page;
-}
+const openPanel = (context, faults) => watchedPage(context, faults, 960, 760);
 
 async function logIn(page, password) {
   await page.goto(`${URL_BASE}/`);
