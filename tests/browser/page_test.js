@@ -187,6 +187,38 @@ test('screen: the whole picture, then rectangles applied in order, labels and st
   }
 });
 
+test('layout: the screen keeps 5:3 and, with the buttons and the status line, fits the window', async () => {
+  const srv = new FakeController();
+  const base = await srv.listen();
+  const faults = [];
+  try {
+    const page = await openPanel(base, faults);
+    await waitFor('connected', async () => (await state(page)) === 'connected');
+    // A phone upright and on its side, a small and a large desktop window.
+    for (const [width, height, mobile] of [[390, 844, true], [844, 390, true], [800, 600, false], [1920, 1080, false]]) {
+      await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile });
+      const box = await page.evaluate(() => {
+        const r = (el) => {
+          const b = el.getBoundingClientRect();
+          return { left: b.left, right: b.right, top: b.top, bottom: b.bottom, width: b.width, height: b.height };
+        };
+        const keys = [...document.querySelectorAll('.key')].map(r);
+        return { screen: r(document.getElementById('screen')), keys, status: r(document.getElementById('status')) };
+      });
+      const where = `${width}x${height}`;
+      assert.ok(Math.abs(box.screen.width / box.screen.height - 5 / 3) < 0.01, `${where}: ${box.screen.width}x${box.screen.height}`);
+      assert.ok(box.screen.left >= 0 && box.screen.right <= width, `${where}: screen inside the window`);
+      assert.ok(box.screen.width >= Math.min(width - 20, ((height - 200) * 5) / 3), `${where}: the screen as large as the room allows`);
+      for (const k of box.keys) assert.ok(k.top >= box.screen.bottom && k.bottom <= height && k.right <= width, `${where}: a button off the window`);
+      assert.ok(box.status.bottom <= height, `${where}: the status line below the window`);
+    }
+    assert.deepEqual(faults, []);
+    await page.close();
+  } finally {
+    await srv.close();
+  }
+});
+
 test('buttons: pointer, keys 1-6 without auto-repeat, and nothing left held on leave or blur', async () => {
   const srv = new FakeController();
   const base = await srv.listen();
