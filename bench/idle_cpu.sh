@@ -4,6 +4,8 @@
 # window and prints them per thread and in all.
 #
 #   bench/idle_cpu.sh [BUILD_DIR] [WINDOW_SECONDS] [WARMUP_SECONDS]
+# PAXION_CONTROLLER=PATH runs another build of the controller (a program named
+# paxion) against the same simulator, to compare two builds side by side.
 set -eu
 build=${1:-build/release}
 window=${2:-30}
@@ -11,7 +13,7 @@ warmup=${3:-20}
 sim="$build/sim/front/paxion-sim"
 [ -x "$sim" ] || { echo "no $sim: build first" >&2; exit 2; }
 root=$(mktemp -d /tmp/paxion-idle.XXXXXX)
-"$sim" --headless --period 0 "$root" >"$root/sim.log" 2>&1 &
+"$sim" --headless --period 0 ${PAXION_CONTROLLER:+--controller "$PAXION_CONTROLLER"} "$root" >"$root/sim.log" 2>&1 &
 simpid=$!
 trap 'kill $simpid 2>/dev/null; wait $simpid 2>/dev/null; rm -rf "$root"' EXIT INT TERM
 pid=""

@@ -3,9 +3,12 @@
 //     frequency and PTT a second (RigPollMs 200), beside the daemon's own processor
 //     time over the same window (what answering those questions costs the other side);
 //  2. the real program with the emulated amplifier: time from the daemon's frequency
-//     change (rigctl's "F" answered) to the band row on the amplifier wire (the "SA"
-//     antenna command of the new row), median and worst, against the goal of one poll
-//     period plus one timer tick (200 + 40 ms).
+//     change (rigctl's "F" answered) to the first command of the new band row ("FA",
+//     the program has taken the frequency) and to its last ("SA", the antenna), best,
+//     median and worst, against the goal of one poll period plus one timer tick
+//     (200 + 40 ms). The changes come at every phase of the poll period. The row's
+//     commands go out one per status exchange of the amplifier link (about 30 ms
+//     each), so "SA" follows "FA" by about three of them.
 //   build/bench/rignet/rignet_bench [--seconds N] [--changes N]
 #include <pthread.h>
 #include <sys/socket.h>
@@ -119,7 +122,7 @@ void WireLatency(int changes) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> ms;
+  std::vector<double> ms, toFa;
   for (int i = 0; i < changes; ++i) {
     if (i > 0 && i % 10 == 0) fprintf(stderr, "rignet_bench: %d of %d changes\n", i, changes);
     // 40 m (antenna 1) and 20 m (antenna 2) in turn, a different frequency each time.
@@ -129,16 +132,28 @@ void WireLatency(int changes) {
     amp.ClearFrames();
     if (rig.Ask("F " + std::to_string(hz)) != "RPRT 0") break;
     const auto t0 = std::chrono::steady_clock::now();
-    bool seen = false;
+    bool seen = false, faSeen = false;
+    auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
     while (!seen && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
-      for (const std::string& f : amp.Frames())
+      for (const std::string& f : amp.Frames()) {
+        if (!faSeen && f.find("FA") != std::string::npos) {
+          faSeen = true;
+          toFa.push_back(since());
+        }
         if (f.find(sa) != std::string::npos) seen = true;
+      }
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (seen) ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (seen) ms.push_back(since());
+    // The next change at another point of the poll period: 300..499 ms later, spread
+    // evenly, so the figures cover every phase of the poll and not one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + (i * 73) % 200));
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(toFa.begin(), toFa.end());
+  if (!toFa.empty())
+    printf("daemon frequency changed -> first command of the row (FA) on the amplifier wire: best %.0f ms, median %.0f ms, worst %.0f ms\n",
+           toFa.front(), toFa[toFa.size() / 2], toFa.back());
   if (!ms.empty())
     printf("daemon frequency changed -> band row (SA) on the amplifier wire: median %.0f ms, 90th percentile %.0f ms, worst %.0f ms (%zu of %d changes); goal 240 ms (poll 200 + tick 40)\n",
            ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), ms.size(), changes);

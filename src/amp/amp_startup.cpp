@@ -13,12 +13,16 @@ AmpHooks ampHooks;
 
 void InitMicroCmd(Works& w) {
   platform::Trace("Init CRT ... \n");
-  for (int s : {0, 36, 37, 38, 43, 17}) IncPNTIn_CMDLinear(s, w);
+  using namespace ampcmd;
+  for (int s : {VersionQuery, ErrorReset0, ErrorReset1, ErrorReset2, ErrorReset3, ProtectionOff})
+    IncPNTIn_CMDLinear(s, w);
   w.thresholdBand = -1;
   if (coreHooks.SearchCambioSoglie_TS) coreHooks.SearchCambioSoglie_TS(w);
   w.fanPercent = 100;
   w.fanPercentSent = 100;
-  for (int s : {23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 42}) IncPNTIn_CMDLinear(s, w);
+  for (int s : {Fan, RxAntenna, Antenna, FreqSense, TuneWord, PsParameters, GmParameters, GeneralSettingsQuery,
+                ClearProtection, ServiceModeOff, PowerMultiplier})
+    IncPNTIn_CMDLinear(s, w);
 }
 
 void RegisterAmp() {

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "amp/amp_hooks.h"
+#include "core/interface_type.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -79,7 +81,7 @@ std::string GeneralSettingsText(Works& w) {
   gs.resize(10, '0');
   for (char& c : gs)
     if (c == ';' || static_cast<unsigned char>(c) < 0x20) c = '0';
-  if (w.interfaceType != 0)
+  if (w.interfaceType != iface::Generic)
     gs[1] = static_cast<char>(gs[1] & ~2);
   else
     gs[1] = static_cast<char>(gs[1] | 2);
@@ -154,8 +156,8 @@ constexpr CommandEntry kCommands[] = {
     {ampcmd::ServiceModeOn,
      [](Works& w, int, BuiltCommand& o) {
        w.serviceFlags.fetch_or(4);
-       w.screen = 0;
-       o.nextState = 31;  // the link stays silent after it
+       w.screen = scr::Main;
+       o.nextState = linkstate::Idle;  // the link stays silent after it
        return Send(o, "MR1;");
      }},
     {ampcmd::ServiceModeOff, [](Works&, int, BuiltCommand& o) { return Send(o, "MR0;"); }},

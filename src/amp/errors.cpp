@@ -5,6 +5,7 @@
 
 #include "amp/amp_startup.h"
 #include "core/error_codes.h"
+#include "core/lifecycle.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -38,6 +39,13 @@ constexpr DescriptorText kDescriptors[kCodes] = {
 };
 
 bool ValidCode(int code) { return code >= 0 && code < kCodes; }
+
+// The temperature alarm and warnings clear themselves as the amplifier cools; on
+// their own they need no reset of the amplifier's protections.
+bool TemperatureOnly(int code) {
+  return code == errcode::BoardTempAlarm || code == errcode::SinkTempAlarm ||
+         code == errcode::BoardTempWarning || code == errcode::SinkTempWarning;
+}
 
 void CopyLine(char (&dst)[31], const char* src) {
   strncpy(dst, src, sizeof dst - 1);
@@ -172,8 +180,7 @@ int ExistAnError(Works& w) {
 int VerifyError(Works& w) {
   std::lock_guard l(w.errorMutex);
   for (int i = 0; i < w.errorCount; ++i) {
-    int c = w.errorList[i];
-    if (c != 2 && c != 22 && c != 23 && c != 24) return 1;
+    if (!TemperatureOnly(w.errorList[i])) return 1;
   }
   return 0;
 }
@@ -200,7 +207,7 @@ void ResetBiasCmd(Works& w) {
   }
   if (w.ampStatus3 & 0x80) InitMicroCmd(w);
   IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
-  IncPNTIn_CMDLinear(w.ampBypassed ? 20 : 19, w);
+  IncPNTIn_CMDLinear(w.ampBypassed ? ampcmd::BypassOn : ampcmd::BypassOff, w);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
 }
 
@@ -214,7 +221,7 @@ void VerificaEsistonoErrori(Works& w) {
 
 void ClearDisplayError(Works& w) {
   SetFlag(w, errstate::DisplayCleared);
-  for (int c : {12, 13, 14}) DeleteErrore(w, c);
+  for (int c : {errcode::TuneTimeout, errcode::TuneSwr, errcode::TuneAborted}) DeleteErrore(w, c);
   Trace(" -->reset protezione %c\n", static_cast<char>(w.ampStatus2.load()));
 }
 
@@ -233,31 +240,16 @@ void GestErroreRemote(Works& w) {
   SetupRecord* s = w.setup;
   if (!s) return;
   Trace(">>> RESTART REMOTE: %i %i audio %x %x\n", w.remoteStarted.load(), w.remoteFailed.load(),
-        static_cast<unsigned char>(s->at(5)), static_cast<unsigned char>(s->at(4)));
+        static_cast<unsigned char>(s->at(setuppos::EnableWrite)), static_cast<unsigned char>(s->at(setuppos::EnableRead)));
   if (w.remoteStarted != 1 || w.remoteFailed != 1) return;
   Trace(">>> RESTART REMOTE!\n");
   w.remoteFailed = 0;
-  struct Slot {
-    int pos;
-    void (*start)(Works&);
-    const char* text;
-  };
-  const Slot slots[] = {{setuppos::EnableWrite, StartThreadAudioWrite, "start audio write\n"},
-                        {setuppos::EnableRead, StartThreadAudioRead, "start audio read\n"},
-                        {setuppos::EnableCAT, StartThreadCAT, nullptr},
-                        {setuppos::EnableFFT, StartPaxReadFFT, nullptr}};
-  for (const Slot& sl : slots) {
-    if (sl.text) Trace("%s", sl.text);
-    if (s->at(sl.pos) == '0') {
-      s->set(sl.pos, '1');
-      sl.start(w);
-    }
-  }
+  SwitchOnRemoteGroup(w, true);
 }
 
 void GestErrore(Works& w) {
   Trace(">>> ERRORI: GestErrore\n");
-  if (ExistError(w, 16)) {
+  if (ExistError(w, errcode::MicroReset)) {
     InitMicroCmd(w);
     DeleteErrore(w, errcode::MicroReset);
     Trace("DELETE Err RESET MICRO\n");
@@ -287,8 +279,7 @@ int GPIO_Errori(Works& w) {
   }
   if (ErrorCount(w) == 0) return 0;
   GestErroreRemote(w);
-  int first = ExistAnError(w);
-  if (first == 2 || first == 22 || first == 23 || first == 24) {
+  if (TemperatureOnly(ExistAnError(w))) {
     Trace("----------> 2- ERRORI!!\n");
     return 0;
   }

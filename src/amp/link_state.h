@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "core/link_queue.h"
+
 struct Works;
 
 // Link states with a meaning of their own; every other number names a command.
 namespace linkstate {
-constexpr int Status = 1;     // "ST;"
+constexpr int Status = ampcmd::Status;  // "ST;"
 constexpr int WaitReply = 2;
 constexpr int Decode = 3;
-constexpr int FreqMeasure = 8;  // "FM;"
+constexpr int FreqMeasure = ampcmd::FreqMeasure;  // "FM;"
 constexpr int Idle = 31;      // after "MR1;": the link stays silent
 }  // namespace linkstate
 

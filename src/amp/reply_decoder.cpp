@@ -229,10 +229,10 @@ void DecodeStatus(Works& w, std::string_view p) {
   switch (w.tuneState) {
     case 1:
       if (coreHooks.TuneTask) coreHooks.TuneTask(w);
-      linearProcessStatus = 11;
+      linearProcessStatus = ampcmd::TuneWord;
       break;
     case 2:
-      linearProcessStatus = 13;
+      linearProcessStatus = ampcmd::ClearProtection;
       w.tuneState = 1;
       break;
     case 3:

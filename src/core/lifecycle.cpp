@@ -19,8 +19,8 @@ using namespace platform;
 CoreHooks coreHooks;
 std::atomic<int> loadingStepMs{1000};
 
-bool PostTiny(Works& works, uint8_t cmd) {
-  if (works.tinyPending.post(cmd, kTinyPostTimeoutMs)) return true;
+bool PostTiny(Works& works, uint8_t cmd, int timeoutMs) {
+  if (works.tinyPending.post(cmd, timeoutMs)) return true;
   LogError("front panel busy, command 0x%02X dropped", cmd);
   Trace("front panel busy, command 0x%02X dropped\n", cmd);
   return false;
@@ -77,21 +77,28 @@ void LANInfoThread(Works& works) {
   works.lanReadBusy = 0;
 }
 
-void StartThreadCommRemote(Works& works) {
-  works.remoteFailed = 0;
+void SwitchOnRemoteGroup(Works& works, bool traceAudio) {
   SetupRecord& s = *works.setup;
   struct {
     int pos;
     void (*start)(Works&);
-  } group[] = {{setuppos::EnableWrite, StartThreadAudioWrite},
-               {setuppos::EnableRead, StartThreadAudioRead},
-               {setuppos::EnableCAT, StartThreadCAT},
-               {setuppos::EnableFFT, StartPaxReadFFT}};
-  for (auto& g : group)
+    const char* trace;
+  } group[] = {{setuppos::EnableWrite, StartThreadAudioWrite, "start audio write\n"},
+               {setuppos::EnableRead, StartThreadAudioRead, "start audio read\n"},
+               {setuppos::EnableCAT, StartThreadCAT, nullptr},
+               {setuppos::EnableFFT, StartPaxReadFFT, nullptr}};
+  for (auto& g : group) {
+    if (traceAudio && g.trace) Trace("%s", g.trace);
     if (s.at(g.pos) == '0') {
       s.set(g.pos, '1');
       g.start(works);
     }
+  }
+}
+
+void StartThreadCommRemote(Works& works) {
+  works.remoteFailed = 0;
+  SwitchOnRemoteGroup(works);
   writeSetup(works);
   PostTiny(works, kTinyRemoteOn);
 }

@@ -30,6 +30,7 @@ enum class Kind {
   Address, // AmpCtlAddress: no position, kept in works
   Int,     // no position, typed copy only, within lo..hi
   Host,    // RigHost: no position, kept in works
+  Secret,  // WebPanelPassword: no position, kept in works, never logged
 };
 
 // How a number is kept in works: value / scale (float division unless intDiv).
@@ -44,6 +45,7 @@ struct Key {
   bool intDiv;        // OffsetPlot: integer division, remainder dropped
   double (*get)(Works&);
   void (*put)(Works&, double);
+  SharedText<16> WorksSettings::*address = nullptr;  // Kind::Address: where it is kept
 };
 
 #define F(field) [](Works& w) -> double { return static_cast<double>(w.field.load()); }, \
@@ -56,30 +58,30 @@ constexpr int kBig = INT_MAX;
 
 // File order: writeSetup writes the keys in exactly this order.
 const Key kKeys[] = {
-    {"EnableKeyb", 0, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableKeyb", setuppos::EnableKeyb, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableSpi", 1, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableTouch", 2, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"DelayedTouch", 3, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableGPIO", 10, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableRead", 4, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableWrite", 5, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableCAT", 6, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableLinear", 8, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"EnableTime", 9, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"WebSocket", 11, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableGPIO", setuppos::EnableGPIO, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableRead", setuppos::EnableRead, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableWrite", setuppos::EnableWrite, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableCAT", setuppos::EnableCAT, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableLinear", setuppos::EnableLinear, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableTime", setuppos::EnableTime, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"WebSocket", setuppos::WebSocket, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"Pitch", 12, 10, Kind::Text, "2500", 0, 0, 1, false, NONE},
     {"Quality", 22, 4, Kind::Text, "100", 0, 0, 1, false, NONE},
     // The device name has 26 positions on paper, but 46..51 hold EnableFFT, the
     // spectrum switch, Enable1600 and Divide: it owns 20 of them.
-    {"AudioIn", 26, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
-    {"InChannels", 52, 2, Kind::Text, "1", 0, 0, 1, false, NONE},
-    {"AudioCompress", 54, 10, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(bitRate)},
-    {"AudioOut", 64, 20, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"AudioIn", setuppos::AudioIn, setuppos::AudioInWidth, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
+    {"InChannels", setuppos::InChannels, setuppos::InChannelsWidth, Kind::Text, "1", 0, 0, 1, false, NONE},
+    {"AudioCompress", setuppos::AudioCompress, 10, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(bitRate)},
+    {"AudioOut", setuppos::AudioOut, setuppos::AudioOutWidth, Kind::Text, "hw:1", 0, 0, 1, false, NONE},
     {"Server", 84, 16, Kind::Text, "127.0.0.1", 0, 0, 1, false, NONE},
     {"TcpPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(wsPort)},
-    {"CatPort", 100, 13, Kind::Text, "/dev/TARQCAT", 0, 0, 1, false, NONE},
-    {"SerPort", 113, 13, Kind::Text, "/dev/TARQSER", 0, 0, 1, false, NONE},
-    {"LinPort", 126, 13, Kind::Text, "/dev/ttyAMA0", 0, 0, 1, false, NONE},
+    {"CatPort", setuppos::CatPort, setuppos::CatPortWidth, Kind::Text, "/dev/TARQCAT", 0, 0, 1, false, NONE},
+    {"SerPort", setuppos::SerPort, setuppos::SerPortWidth, Kind::Text, "/dev/TARQSER", 0, 0, 1, false, NONE},
+    {"LinPort", setuppos::LinPort, setuppos::LinPortWidth, Kind::Text, "/dev/ttyAMA0", 0, 0, 1, false, NONE},
     {"NumAntenna", 139, 1, Kind::Digit, nullptr, 1, 3, 1, false, F(antennaIndex)},
     {"EnablePwrPeak", 140, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enablePwrPeak)},
     {"TempMode", 141, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(tempMode)},
@@ -96,8 +98,8 @@ const Key kKeys[] = {
     {"PowerUnits", 171, 1, Kind::Digit, nullptr, 0, 1, 1, false, F(powerUnits)},
     {"SaveScreenIdx", 172, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(saveScreenIdx)},
     {"AutoTuneMode", 173, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(autoTuneMode)},
-    {"EnableFFT", 46, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
-    {"Divide", 49, 3, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(divide)},
+    {"EnableFFT", setuppos::EnableFFT, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Divide", setuppos::Divide, setuppos::DivideWidth, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(divide)},
     {"MaxTempAllowed", 174, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed)},
     {"MaxTempAllowed2", 180, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(MaxTempAllowed2)},
     {"PSpar1", 186, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(PSpar1)},
@@ -110,7 +112,7 @@ const Key kKeys[] = {
     {"RefLevelPlot", 218, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefLevelPlot)},
     {"RefPosPlot", 224, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(RefPosPlot)},
     {"PointDivPlot", 230, 6, Kind::Number, nullptr, 1, kBig, 1, false, F(PointDivPlot)},
-    {"CatSerialPort", 237, 13, Kind::Text, "/dev/TARQ817", 0, 0, 1, false, NONE},
+    {"CatSerialPort", setuppos::CatSerialPort, setuppos::CatSerialPortWidth, Kind::Text, "/dev/TARQ817", 0, 0, 1, false, NONE},
     {"TUNEenabled", 250, 4, Kind::Number, nullptr, -128, 127, 1, false, F(atuInstalled)},
     {"NumBanco", 254, 4, Kind::Number, nullptr, 0, 19, 1, false, F(bank)},
     {"GMpar1", 258, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(GMpar1)},
@@ -122,27 +124,33 @@ const Key kKeys[] = {
     {"MAXbank", 294, 4, Kind::Number, nullptr, 1, 20, 1, false, F(bankCount)},
     {"BTN_longpress_Time", 298, 6, Kind::Number, nullptr, 0, kBig, 10, false, G(TIME_LONG_PRESS)},
     {"EnableDebug", 304, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableDebug)},
-    {"Enable1600", 48, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"Enable1600", setuppos::Enable1600, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"EnableLOGTemp", 305, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(enableLOGTemp)},
     {"AudioBuffers", 306, 6, Kind::Number, nullptr, 0, kBig, 1, false, F(audioBuffers)},
-    {"AutoTuneTipo", 312, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"AutoTuneTipo", setuppos::AutoTuneTipo, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"CPUTempVentola", 313, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUTempVentola)},
     {"CPUPercVentola", 319, 6, Kind::Number, nullptr, INT_MIN, kBig, 1, false, F(CPUPercVentola)},
-    {"ChunkTime", 328, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
-    {"BufferingTime", 332, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"ChunkTime", setuppos::ChunkTime, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
+    {"BufferingTime", setuppos::BufferingTime, 4, Kind::Float, nullptr, 0, 0, 1, false, NONE},
     {"FANmode", 336, 1, Kind::Digit, nullptr, 0, 2, 1, false, F(fanMode)},
     {"ViewType", 337, 1, Kind::Digit, nullptr, 1, 5, 1, false, F(viewType)},
     // The station port, after the keys older files know: off by default, and
     // loopback only unless an address is given (the protocol has no password).
-    {"EnableAmpCtl", 338, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"EnableAmpCtl", setuppos::EnableAmpCtl, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"AmpCtlPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(ampCtlPort)},
-    {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE},
+    {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE, &WorksSettings::ampCtlAddress},
     // The network rig: where the rig-control daemon listens, how often it is asked,
     // and whether a tune keys the radio through it.
     {"RigHost", -1, 0, Kind::Host, nullptr, 0, 0, 1, false, NONE},
     {"RigPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(rigPort)},
     {"RigPollMs", -1, 0, Kind::Int, nullptr, 20, 10000, 1, false, F(rigPollMs)},
     {"RigTuneKey", -1, 0, Kind::Int, nullptr, 0, 1, 1, false, F(rigTuneKey)},
+    // The web panel: off by default, loopback only unless an address is given (and
+    // then only with a password), the password kept as a salted hash.
+    {"EnableWebPanel", 326, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"WebPanelPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(webPanelPort)},
+    {"WebPanelAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE, &WorksSettings::webPanelAddress},
+    {"WebPanelPassword", -1, 0, Kind::Secret, nullptr, 0, 0, 1, false, NONE},
 };
 
 #undef F
@@ -151,11 +159,15 @@ const Key kKeys[] = {
 
 // Flag positions that initSetup clears to '0' (all others start as '1').
 const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
-                          170, 171, 172, 173, 312, 325, 336, 337, 338};
+                          170, 171, 172, 173, 312, 325, 326, 336, 337, 338};
 
 constexpr float kDefaultChunkTime = kDefaultChunkTimeMs;
 constexpr float kDefaultBufferingTime = 100.0f;
-constexpr size_t kMaxLine = 99;  // longest line the reader takes, without its end
+// Longest line the reader takes, without its end: 99 characters as always, except
+// for the password hash, which is longer (kMaxSecretLine).
+constexpr size_t kMaxLine = 99;
+constexpr size_t kMaxSecretLine = 200;
+constexpr std::string_view kSecretPrefix = "WebPanelPassword: ";
 
 // Reads a decimal integer like "%d": optional blanks and sign, then digits.
 bool ParseDecimal(const std::string& s, long long& out) {
@@ -170,8 +182,8 @@ bool ParseDecimal(const std::string& s, long long& out) {
 }
 
 void ApplyChunkTimes(Works& w) {
-  float chunk = w.setup->getFloat(328);
-  float buffering = w.setup->getFloat(332);
+  float chunk = w.setup->getFloat(setuppos::ChunkTime);
+  float buffering = w.setup->getFloat(setuppos::BufferingTime);
   w.chunkSize = static_cast<int>(chunk * 240 / 5);
   w.chunkCount = static_cast<int>(buffering / chunk);
 }
@@ -264,9 +276,20 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
         LogError("setup: %s value \"%.20s\" is not an address, kept", k.name, value.c_str());
         return;
       }
-      w.ampCtlAddress.set(value);
+      (w.*k.address).set(value);
       return;
     }
+    case Kind::Secret:
+      // Kept as written: a value that is not a hash this program made leaves the
+      // password unusable (the panel refuses every log-in and says why), which is
+      // safer than dropping it and opening the panel without one.
+      if (value.size() > decltype(w.webPanelPassword)::kCapacity) {
+        LogError("setup: %s value too long, the web panel keeps no usable password", k.name);
+        w.webPanelPassword.set("invalid");
+        return;
+      }
+      w.webPanelPassword.set(value);
+      return;
     case Kind::Float: {
       char* end = nullptr;
       float f = strtof(value.c_str(), &end);
@@ -324,7 +347,7 @@ std::string ValueText(Works& w, const Key& k) {
     case Kind::Number:
       // Numbers are written (and logged) from the value in effect, whatever the
       // width of their slot in the record.
-      if (k.pos == 54 || k.pos == 49) return Format("%d", static_cast<int>(k.get(w)));
+      if (k.pos == setuppos::AudioCompress || k.pos == setuppos::Divide) return Format("%d", static_cast<int>(k.get(w)));
       return Format("%ld", std::lround(k.get(w) * k.scale));
     case Kind::Port:
     case Kind::Int:
@@ -332,7 +355,9 @@ std::string ValueText(Works& w, const Key& k) {
     case Kind::Host:
       return w.rigHost.get();
     case Kind::Address:
-      return w.ampCtlAddress.get();
+      return (w.*k.address).get();
+    case Kind::Secret:
+      return w.webPanelPassword.get();
     case Kind::Float:
       return Format("%f", static_cast<double>(s.getFloat(k.pos)));
   }
@@ -341,8 +366,12 @@ std::string ValueText(Works& w, const Key& k) {
 
 void LogSettings(Works& w) {
   for (const Key& k : kKeys) {
-    if (k.pos == 49) {
-      LogInfo("Divide: -%s- -%d-", w.setup->text(49, 3).c_str(), w.divide.load());
+    if (k.pos == setuppos::Divide) {
+      LogInfo("Divide: -%s- -%d-", w.setup->text(setuppos::Divide, setuppos::DivideWidth).c_str(), w.divide.load());
+      continue;
+    }
+    if (k.kind == Kind::Secret) {
+      LogInfo("%s: -%s-", k.name, w.webPanelPassword.empty() ? "" : "(set)");
       continue;
     }
     LogInfo("%s: -%s-", k.name, ValueText(w, k).c_str());
@@ -368,8 +397,8 @@ void initSetup(Works& w) {
   for (const Key& k : kKeys)
     if (k.kind == Kind::Text) s.setText(k.pos, k.width, k.deflt);
   for (int p : kZeroFlags) s.set(p, '0');
-  s.setFloat(328, kDefaultChunkTime);
-  s.setFloat(332, kDefaultBufferingTime);
+  s.setFloat(setuppos::ChunkTime, kDefaultChunkTime);
+  s.setFloat(setuppos::BufferingTime, kDefaultBufferingTime);
 }
 
 void ParseSetupText(Works& w, const std::string& text) {
@@ -377,13 +406,14 @@ void ParseSetupText(Works& w, const std::string& text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string line = text.substr(pos, std::min(end - pos, kMaxLine + 1));
+    const size_t maxLine = text.compare(pos, kSecretPrefix.size(), kSecretPrefix) == 0 ? kMaxSecretLine : kMaxLine;
+    std::string line = text.substr(pos, std::min(end - pos, maxLine + 1));
     pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (line.size() > kMaxLine) {
+    if (line.size() > maxLine) {
       // The reader takes 99 characters of a line; the rest of an overlong line is
       // dropped rather than read as a line of its own.
-      line.resize(kMaxLine);
-      LogError("setup: line longer than %zu characters cut", kMaxLine);
+      line.resize(maxLine);
+      LogError("setup: line longer than %zu characters cut", maxLine);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // No key has a colon in its name: the name is everything before the first one.

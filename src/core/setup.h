@@ -27,6 +27,7 @@ constexpr int CatSerialThread = 236;  // serial CAT thread (no key)
 constexpr int AutoTuneTipo = 312;
 constexpr int RigNetThread = 325;  // network rig thread (no key; a free position)
 constexpr int EnableAmpCtl = 338;  // station port switch (a free position)
+constexpr int EnableWebPanel = 326;  // web panel switch (a free position)
 // Text positions and widths used outside the setup code.
 constexpr int CatPort = 100, CatPortWidth = 13;
 constexpr int SerPort = 113, SerPortWidth = 13;
@@ -35,6 +36,10 @@ constexpr int CatSerialPort = 237, CatSerialPortWidth = 13;
 constexpr int AudioIn = 26, AudioInWidth = 20;
 constexpr int AudioOut = 64, AudioOutWidth = 20;
 constexpr int InChannels = 52, InChannelsWidth = 2;
+constexpr int Divide = 49, DivideWidth = 3;
+constexpr int AudioCompress = 54;
+constexpr int ChunkTime = 328;      // float
+constexpr int BufferingTime = 332;  // float
 }  // namespace setuppos
 
 inline constexpr const char* kSetupPath = "/opt/set/setup.txt";

@@ -1,5 +1,8 @@
 #include "core/works.h"
 
+#include "core/interface_type.h"
+#include "core/setup.h"
+
 std::atomic<int> fattoremedia{0};
 std::atomic<double> PeakDecrement{0};
 std::atomic<int> PeakDecrementTime{0};
@@ -42,7 +45,7 @@ void InitGlobalVar(Works& w) {
   w.antennaTableColumn = -1;
   w.bankCount = 3;
   w.currentBand = -1;
-  w.interfaceType = -1;
+  w.interfaceType = iface::Unset;
   w.marketType = 255;
   w.ampType = 255;
   TIME_LONG_PRESS = 0.5;
@@ -59,6 +62,9 @@ void InitGlobalVar(Works& w) {
   w.rigHost.set("127.0.0.1");
   w.rigPort = 4532;
   w.rigPollMs = 200;
+  w.webPanelPort = 8080;
+  w.webPanelAddress.set("127.0.0.1");
+  w.webPanelPassword.set("");
   fattoremedia = 2;
   PeakDecrement = 1.0;
   PeakDecrementTime = 1;
@@ -70,5 +76,5 @@ void InitGlobalVar(Works& w) {
   w.RefPosPlot = 10;
   w.PointDivPlot = 10;
   w.powerMultiplier = 1.0;
-  if (w.setup) w.setup->set(312, '0');
+  if (w.setup) w.setup->set(setuppos::AutoTuneTipo, '0');
 }

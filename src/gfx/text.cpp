@@ -65,6 +65,11 @@ struct CachedText {
   std::vector<uint8_t> partialAlpha;
   std::vector<int32_t> partialOffsets;
   int64_t offsetsLine = -1;
+  // The colour's share of each blended pixel (of offsets when overlaps, else of
+  // partialOffsets), for the colour termsColour (0x00RRGGBB; made on first use, and
+  // again when the text comes in another colour): B and R in bytes 0 and 2, G in 1.
+  std::vector<uint32_t> terms;
+  uint32_t termsColour = UINT32_MAX;
   bool usable = true;  // false: some pixel lies too far for the offsets; drawn glyph by glyph
   int minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
   FT_Pos minPenX = 0, minPenY = 0, minBottom = 0;  // 26.6, relative to the pen
@@ -305,6 +310,7 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
         }
       }
       t.offsetsLine = line;
+      t.termsColour = UINT32_MAX;
     }
     // BlendComponent without a branch (full coverage gives the colour itself), and
     // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
@@ -313,25 +319,44 @@ bool DrawCachedText(FrameBuffer* fb, uint8_t* buf, CachedText& t, int x, int y, 
     // other), green alone: the same results as one component at a time. The word holds
     // the pixel's bytes B, G, R, 0 in memory order, so this needs a little-endian machine.
     static_assert(std::endian::native == std::endian::little);
+    // The colour's share of a pixel depends only on its coverage: the screens draw a
+    // text in the same colour frame after frame, so it is worked out once and kept.
+    // Each byte of the sum of the two shares stays at or below 255: no carry between them.
     auto div255x2 = [](uint32_t x) { return ((x + 0x00010001u + ((x >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu; };
-    const uint32_t colourBr = (static_cast<uint32_t>(r) << 16) | b, colourG = g;
-    auto blend = [&](uint8_t* d, unsigned a) {
+    const uint32_t colour = (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | b;
+    if (t.termsColour != colour) {
+      const uint32_t colourBr = colour & 0x00FF00FFu, colourG = g;
+      auto share = [&](unsigned a) { return div255x2(colourBr * a) | (div255x2(colourG * a) << 8); };
+      t.terms.clear();
+      if (t.overlaps)
+        for (const CachedText::Px& p : t.px) t.terms.push_back(share(p.a));
+      else
+        for (uint8_t a : t.partialAlpha) t.terms.push_back(share(a));
+      t.termsColour = colour;
+    }
+    auto blend = [&](uint8_t* d, unsigned a, uint32_t term) {
       uint32_t px;
       memcpy(&px, d, 4);
       const uint32_t na = 255 - a;
-      const uint32_t br = div255x2((px & 0x00FF00FFu) * na) + div255x2(colourBr * a);
-      const uint32_t gg = div255x2(((px >> 8) & 0xFFu) * na) + div255x2(colourG * a);
-      px = br | (gg << 8);
+      px = (div255x2((px & 0x00FF00FFu) * na) | (div255x2(((px >> 8) & 0xFFu) * na) << 8)) + term;
       memcpy(d, &px, 4);
     };
+    // The tables are read through local pointers: the stores into the picture may
+    // alias anything as far as the compiler knows, which would reload them per pixel.
     uint8_t* origin = buf + static_cast<int64_t>(x) * 4 + static_cast<int64_t>(y) * line;
+    const uint32_t* terms = t.terms.data();
     if (t.overlaps) {
-      for (size_t i = 0; i < t.px.size(); ++i) blend(origin + t.offsets[i], t.px[i].a);
+      const CachedText::Px* px = t.px.data();
+      const int32_t* offsets = t.offsets.data();
+      for (size_t i = 0, n = t.px.size(); i < n; ++i) blend(origin + offsets[i], px[i].a, terms[i]);
       return true;
     }
-    const uint8_t colour[4] = {b, g, r, 0};
-    for (int32_t off : t.solid) memcpy(origin + off, colour, 4);
-    for (size_t i = 0; i < t.partialOffsets.size(); ++i) blend(origin + t.partialOffsets[i], t.partialAlpha[i]);
+    const uint32_t solid = colour;  // B, G, R, 0 in memory order
+    for (const int32_t *off = t.solid.data(), *end = off + t.solid.size(); off != end; ++off)
+      memcpy(origin + *off, &solid, 4);
+    const int32_t* offsets = t.partialOffsets.data();
+    const uint8_t* alpha = t.partialAlpha.data();
+    for (size_t i = 0, n = t.partialOffsets.size(); i < n; ++i) blend(origin + offsets[i], alpha[i], terms[i]);
     return true;
   }
   for (const CachedText::Px& p : t.px) {
@@ -369,7 +394,8 @@ CachedText& TextFor(FontSlot& s, const char* text, size_t len) {
   }
   CachedText t = BuildText(s, text, len);
   // Each pixel: its entry, and later one or two offsets and an alpha byte.
-  t.bytes = len + sizeof(CachedText) + t.px.size() * (sizeof(CachedText::Px) + 2 * sizeof(int32_t) + 1);
+  t.bytes = len + sizeof(CachedText) +
+            t.px.size() * (sizeof(CachedText::Px) + 2 * sizeof(int32_t) + 1 + sizeof(uint32_t));
   t.lastUse = g_textUses;
   if (s.texts.size() >= kMaxCachedTextsPerSlot || s.textBytes + t.bytes > kMaxCachedTextBytesPerSlot) {
     s.texts.clear();

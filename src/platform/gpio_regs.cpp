@@ -38,7 +38,11 @@ constexpr uint32_t kIdleLevels = 0x0FC00000;
 // The emulator's block. Reads of the level register come from the page the emulator
 // shares; the other registers read back what we wrote. A write reaches the emulator
 // only when it changes a line (function select, output latch, pull-up sequence), so
-// the idle 2 ms cycle, which rewrites the same values, costs no message.
+// the idle 2 ms cycle, which rewrites the same values, costs no message. A write does
+// not wait for the emulator's acknowledgement: a read of the levels first takes every
+// acknowledgement still due, so it always sees the lines after all earlier writes, as
+// on the board, while a run of writes between two reads costs no round trip each (the
+// bit-timed exchange with the micro writes about fifty times between its reads).
 class EmulatedRegs : public GpioRegs {
  public:
   EmulatedRegs(const std::string& socketPath, const std::string& pagePath)
@@ -52,6 +56,7 @@ class EmulatedRegs : public GpioRegs {
   uint32_t Read(uint32_t offset) override {
     offset &= kBlockBytes - 4;
     if (offset == kLev0) {
+      TakeAcks();
       if (!page_) Reconnect();
       if (!page_) return kIdleLevels | (latch_ & OutputMask() & ~kIdleLevels);
       return __atomic_load_n(&page_[kLev0 / 4], __ATOMIC_ACQUIRE);
@@ -143,6 +148,7 @@ class EmulatedRegs : public GpioRegs {
       if (fd_ >= 0) Send(kPud, 0);
       if (fd_ >= 0) Send(kPudClk0, 0);
     }
+    TakeAcks();
     if (fd_ >= 0) Trace("front panel: emulator found again\n");
   }
 
@@ -151,6 +157,7 @@ class EmulatedRegs : public GpioRegs {
     if (fd_ >= 0) close(fd_);
     page_ = nullptr;
     fd_ = -1;
+    acksDue_ = 0;
   }
 
   void GoIdle(const char* why) {
@@ -161,18 +168,33 @@ class EmulatedRegs : public GpioRegs {
 
   void Send(uint32_t offset, uint32_t value) {
     uint32_t msg[2] = {offset, value};
-    uint32_t level = 0;
     if (send(fd_, msg, sizeof msg, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof msg)) {
       GoIdle(("front-panel emulator gone: " + std::string(strerror(errno))).c_str());
       return;
     }
-    ssize_t n;
-    do {
-      n = recv(fd_, &level, sizeof level, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof level))
-      GoIdle(n == 0 ? "front-panel emulator closed the link" : "front-panel emulator does not answer");
+    // The emulator drops an acknowledgement that finds our queue full: never let that
+    // many pile up.
+    if (++acksDue_ >= kMaxAcksDue) TakeAcks();
   }
+
+  // Waits for the acknowledgements of the writes sent so far (each within the socket's
+  // 2 s timeout).
+  void TakeAcks() {
+    while (acksDue_ > 0 && fd_ >= 0) {
+      uint32_t level = 0;
+      ssize_t n;
+      do {
+        n = recv(fd_, &level, sizeof level, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n != static_cast<ssize_t>(sizeof level)) {
+        GoIdle(n == 0 ? "front-panel emulator closed the link" : "front-panel emulator does not answer");
+        return;
+      }
+      --acksDue_;
+    }
+  }
+
+  static constexpr int kMaxAcksDue = 32;
 
   std::string socketPath_, pagePath_;
   int64_t lastTryMs_ = 0;
@@ -181,6 +203,7 @@ class EmulatedRegs : public GpioRegs {
   uint32_t* page_ = nullptr;
   uint32_t local_[kBlockBytes / 4] = {};
   uint32_t latch_ = 0;
+  int acksDue_ = 0;  // writes sent whose acknowledgement has not been read yet
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "amp/errors.h"
+#include "core/interface_type.h"
 #include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/ser_parameters.h"
@@ -33,8 +34,9 @@ namespace {
 
 constexpr int kSilentPolls = 1500;       // milliseconds of empty polls before the link counts as silent
 // Between packets the link waits this long for a header byte: a byte still wakes it at
-// once, and an idle link costs 50 wake-ups a second rather than a thousand.
-constexpr int kHeaderWaitMs = 20;
+// once (and the pending commands go after each packet, not after a wait), so an idle
+// link costs 10 wake-ups a second; a stop is seen within one wait.
+constexpr int kHeaderWaitMs = 100;
 constexpr int kCommErrorHoldMs = 2000;
 constexpr int64_t kWriteGiveUpMs = 1000;
 constexpr int64_t kReopenMs = 1000;  // a failing port is opened again at most this often
@@ -108,7 +110,7 @@ void WriteCommand(Works& w, int fd, const char* text) { writeSerialPort(fd, text
 
 void ExtIoSilence(Works& w, int n) {
   if (w.commErrorHold != 0) return;
-  if (w.interfaceType == 1) AddErrore(w, errcode::ExtIoSilent);
+  if (w.interfaceType == iface::ExtIo) AddErrore(w, errcode::ExtIoSilent);
   w.commErrorHold = kCommErrorHoldMs;
   Trace("---------------------------------------TIMEOUT EXT IO %d\n", n);
 }

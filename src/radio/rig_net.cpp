@@ -19,9 +19,11 @@
 #include "core/error_codes.h"
 #include "core/setup.h"
 #include "core/threads.h"
+#include "core/worker.h"
 #include "core/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "tuner/autotune.h"
 
 using namespace platform;
 
@@ -212,8 +214,23 @@ struct RigState {
 
 std::string Target(Works& w) { return w.rigHost.get() + ":" + std::to_string(w.rigPort.load()); }
 
+// The link is gone while a tune has the radio keyed: the carrier is out of our hands,
+// so the tune ends (nothing stored); the radio is unkeyed and its power put back at
+// the next connection.
+void EndTuneOnLostKey(Works& w, RigState& st, const std::string& why) {
+  if (!st.keyed || !w.rigKeyWanted) return;
+  w.rigKeyWanted = 0;
+  LogError("RigNet: link lost with the radio keyed for a tune (%s): tune ended, unkeying at the next connection",
+           why.c_str());
+  Trace("RigNet: link lost while keyed, tune ended\n");
+  PostWorkerJob(WorkerJob::TuneEnd, [&w] {
+    if (w.tuneState != 0) EscAutoTune(w, 0);
+  });
+}
+
 void Fault(Works& w, RigState& st, const std::string& why) {
   st.conn.Close();
+  EndTuneOnLostKey(w, st, why);
   w.rigPtt = 0;  // not known any more; the frequency stays, so does the band
   if (why != st.lastFault) {
     LogError("RigNet: daemon %s: %s", Target(w).c_str(), why.c_str());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/lifecycle.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
@@ -448,7 +449,8 @@ void dispStat(Works& w, const char* cmd) {
       w.divide = static_cast<int>(v);
     }
   } else if (is("TARQRB")) {
-    if (!w.tinyPending.post(197, 5000)) LogError("reboot: front-panel command not taken");
+    // The reboot waits longer than other senders for the front panel to take it.
+    if (!PostTiny(w, kTinyBeforeLink, 5000)) LogError("reboot: front-panel command not taken");
     if (SleepWhileRunning(w, serverTuning.tarqRbDelayMs)) RunCommand("reboot");
   }
 }

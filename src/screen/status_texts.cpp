@@ -78,7 +78,7 @@ void Field(char* out, int width, const char* fmt, double v, double lo, double hi
 int FormatStatusText(const StatusSnapshot& s, char* out) {
   char* p = out;
   snprintf(p, 5, "%-4.4s", s.bandName.empty() ? "----" : s.bandName.c_str());
-  p[4] = s.interfaceType >= 1 && s.interfaceType <= 3 ? static_cast<char>('0' + s.interfaceType) : '0';
+  p[4] = s.interfaceType > iface::Generic && s.interfaceType < iface::Count ? static_cast<char>('0' + s.interfaceType) : '0';
   p[5] = static_cast<char>('0' + std::clamp(s.attenuatorIndex, 0, 9));
   p[6] = static_cast<char>('0' + std::clamp(s.antennaIndex, 0, 9));
   p[7] = s.ampBypassed ? '1' : '0';

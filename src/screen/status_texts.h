@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "core/interface_type.h"
 
 #include "core/config_files.h"  // CurrentAmps, CalvTensVadcAmp
 
@@ -29,7 +30,7 @@ std::string VoltageLineText(double volts, double amps, bool model120);
 // Everything the status text for the remote client is made of.
 struct StatusSnapshot {
   std::string bandName;  // first band row holding the frequency, "" when none
-  int interfaceType = 0;
+  int interfaceType = iface::Generic;
   int attenuatorIndex = 0;
   int antennaIndex = 0;
   bool ampBypassed = false;

@@ -8,6 +8,7 @@
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
+#include "core/screen_ids.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -28,11 +29,10 @@
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/system_info.h"
 
 namespace {
-constexpr int kQueueRxAntenna = ampcmd::RxAntenna;
-constexpr int kQueueFrequency = ampcmd::Frequency;
 
 bool AmpTransmits(Works& w) { return w.ampStatus2 & 1; }
 
@@ -98,14 +98,14 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
   // Only the maker's transceiver chooses a receive antenna, over its handshake.
   if (tr.handshakeTx < 0 && w.rxAntenna > 0) {
     w.rxAntenna = 0;
-    IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+    IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
   }
   if (tr.follow) w.frequency = tr.frequency;
 
   // A band re-apply request is taken only when it can be served (receiving).
   const bool apply = !AmpTransmits(w) && !tr.holdsBand && (TakeBandReapply(w) | (w.frequency != w.prevFrequency));
   if (apply) {
-    if (tr.toldFrequency) IncPNTIn_CMDLinear(kQueueFrequency, w);
+    if (tr.toldFrequency) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
     SetFilterFromfreq(w);
     SearchCambioSoglie_TS(w);
     GestioneAntennaAutomatica(w);
@@ -119,7 +119,7 @@ void TimerFrequencyStep(Works& w, TimerState& st) {
     if (tr.rxAntenna >= 0 && !AmpTransmits(w) && tr.rxAntenna != w.rxAntenna && w.tuneState != 1 && t == 0 &&
         !(w.txTest & 0x30)) {
       w.rxAntenna = tr.rxAntenna;
-      IncPNTIn_CMDLinear(kQueueRxAntenna, w);
+      IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     }
     if (w.autoTuneMode & 1) TuneHandshakeStep(w, st, t);
   }
@@ -190,19 +190,14 @@ void TimerTick(Works& w, TimerState& st) {
 
   // Page changes first (each loads a picture and restores it), then one frame.
   if (w.retryThread == -1) {
-    w.screen = 0;
+    w.screen = scr::Main;
     SetWorkImg(w);
     w.retryThread = 0;
   }
   const int64_t idleMin = (static_cast<int64_t>(platform::WallTime()) - w.lastKeyTime) / 60;
   if (idleMin >= SaverMinutes(w) && !w.screenSaverOn) {
     w.screenSaverOn = 1;
-    w.bgImage.set("start");
-    if (FrameBuffer* fb = w.fb) {
-      std::lock_guard l(fb->drawMutex);
-      getPng(fb, "start", w.imgX, w.imgY, 1);
-      fbSetBack(fb);
-    }
+    LoadPagePicture(w, "start");
   }
   if (!w.lanReadBusy && !w.updateRunning && !ThreadRunning(ThreadId::LanInfo) &&
       LanReadDue(static_cast<int64_t>(platform::WallTime()), w.lastLanRead))

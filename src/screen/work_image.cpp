@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/interface_type.h"
 #include "core/setup.h"
 #include "core/works.h"
 #include "gfx/framebuffer.h"
@@ -33,7 +34,7 @@ void SetWorkImgLocked(Works& w) {
     if (!bg.empty()) getPng(fb, bg.c_str(), w.imgX, w.imgY, 1);
     fbSetBack(fb);
   }
-  if (w.interfaceType != 1 && w.setup) w.setup->set(setuppos::SerialThread, '0');
+  if (w.interfaceType != iface::ExtIo && w.setup) w.setup->set(setuppos::SerialThread, '0');
 }
 
 void SetWorkImg(Works& w) {

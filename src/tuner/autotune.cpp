@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/interface_type.h"
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
@@ -119,7 +120,7 @@ void RunAfter(Works& w, const After& a) {
           a.measured, a.store ? "stored" : "not stored");
   TunerSleep(1000);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
-  if (w.interfaceType == 1 && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
+  if (w.interfaceType == iface::ExtIo && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
   w.thresholdBand = -1;
   Trace("------- Esc AutoTune (0x%x)\n", w.handshake.load());
   w.tuneState = 0;
@@ -575,6 +576,7 @@ void FineState(Works& w) {
 // The match search: the planner (match_search.cpp) names each setting, this
 // measures it, one setting per status reply.
 MatchInput g_match;
+TuneSample g_matchStart;  // the first setting measured, as read
 
 MatchPoint PointOf(const TuneSample& s) {
   const int mode = DecodeModoFromTuneval(s.tuneWord);
@@ -633,11 +635,15 @@ void MatchState(Works& w) {
     case kStateMatch + 1: {
       if (TuneStep(w)) return;
       g_match.measured.push_back({PointOf(tuneParam), tuneParam.swr});
+      if (g_match.measured.size() == 1) g_matchStart = tuneParam;
       MatchPoint next;
       if (MatchNext(g_match, &next)) {
         ApplyPoint(w, next);
         break;
       }
+      // A best reading within the detectors' spread of the start's is no proof that
+      // it is better: the tune never ends worse than it started, so the start stays.
+      if (!MatchBeatsStart(g_matchStart.swr, miglioretuneParam.swr)) miglioretuneParam = g_matchStart;
       // Over: the best setting goes back in force. Unless it is the one just
       // measured, it is measured once more, so that the amplifier has it when the
       // tune ends.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/interface_type.h"
 #include "core/storage.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -94,7 +95,7 @@ void InitTabAntenna(Works& w, int keepSettings) {
 
 void ParseBandTable(const std::string& text, BandTable& t) {
   t.count = 0;
-  t.interfaceType = 1;
+  t.interfaceType = iface::ExtIo;
   t.reinit = false;
   t.rejected = 0;
   size_t pos = 0;
@@ -107,10 +108,10 @@ void ParseBandTable(const std::string& text, BandTable& t) {
     if (!line.empty() && line[0] == ';') continue;
     if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank line: no row
     if (line[0] == '!') {
-      if (line.compare(1, 3, "Gen") == 0) t.interfaceType = 0;
-      else if (line.compare(1, 3, "Pax") == 0) t.interfaceType = 1;
-      else if (line.compare(1, 3, "817") == 0) t.interfaceType = 2;
-      else if (line.compare(1, 3, "Net") == 0) t.interfaceType = 3;
+      if (line.compare(1, 3, "Gen") == 0) t.interfaceType = iface::Generic;
+      else if (line.compare(1, 3, "Pax") == 0) t.interfaceType = iface::ExtIo;
+      else if (line.compare(1, 3, "817") == 0) t.interfaceType = iface::Ft817;
+      else if (line.compare(1, 3, "Net") == 0) t.interfaceType = iface::RigNet;
       continue;
     }
     if (t.count >= kBandRows) break;
@@ -168,9 +169,9 @@ void ParseBandTable(const std::string& text, BandTable& t) {
 }
 
 std::string RenderBandTable(const BandRow* rows, int count, int interfaceType) {
-  std::string out = interfaceType == 1   ? "!Pax\n"
-                    : interfaceType == 2 ? "!817\n"
-                    : interfaceType == 3 ? "!Net\n"
+  std::string out = interfaceType == iface::ExtIo   ? "!Pax\n"
+                    : interfaceType == iface::Ft817 ? "!817\n"
+                    : interfaceType == iface::RigNet ? "!Net\n"
                                          : "!Gen\n";
   char buf[128];
   for (int i = 0; i < count && i < kBandRows; ++i) {
@@ -192,7 +193,7 @@ void ReadTabConfigFile(int bank, BandTable& t) {
     DefaultNames(t.rows);
     for (auto& r : t.rows) DefaultSettings(r);
     t.count = kBandRows;
-    t.interfaceType = 1;
+    t.interfaceType = iface::ExtIo;
     t.reinit = false;
     t.rejected = 0;
     return;

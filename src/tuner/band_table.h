@@ -4,6 +4,7 @@
 // per bank together with the bank's transceiver interface.
 #include <string>
 
+#include "core/interface_type.h"
 #include "core/works.h"
 
 std::string BandTablePath(int bank);  // bank 0 (and anything outside 1..19): antenna.txt
@@ -15,7 +16,7 @@ void InitTabAntenna(Works& works, int keepSettings);
 struct BandTable {
   BandRow rows[kBandRows];
   int count = 0;
-  int interfaceType = 1;
+  int interfaceType = iface::ExtIo;
   bool reinit = false;   // a zero edge: default names and edges were put back
   int rejected = 0;      // fields out of range that were reset
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interface_type.h"
 #include "core/link_queue.h"
 #include "core/setup.h"
 #include "core/storage.h"
@@ -34,7 +35,7 @@ void ChangeBanco(Works& w) {
 
 void ChangeInterfaceBanco(Works& w) {
   int t = w.interfaceType + 1;
-  if (t > 3 || t < 0) t = 0;
+  if (t >= iface::Count || t < 0) t = iface::Generic;
   w.interfaceType = t;
   SetModeWorkIDX(w);
   SaveToBank(w, w.bank, w.antennaIndex);

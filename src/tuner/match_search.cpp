@@ -13,7 +13,10 @@
 //     next. A start that is already fair (SWR below 3) is refined at once.
 //  2. A coarse scan on both sides, of settings shaped after the two kinds of match
 //     above; a fair point of the scan (SWR below 8) is refined before the scan
-//     goes on.
+//     goes on. Where the scan sees nothing, a line along L on side A without a
+//     capacitor looks for the series resonance of the coils with the load: a short
+//     whip's match is too narrow for any scan, but the SWR falls towards that
+//     resonance from far away, and the match lies next to it.
 //  3. A local search from the best points of the scan (at most three starts, each
 //     in another part of the scan): a walk along one setting (C on side B, L on
 //     side A), in steps that double while they gain and halve when they do not, in
@@ -25,11 +28,14 @@
 //     smallest steps, since the match is narrow across the valley. A line is closed
 //     in until the neighbours of its minimum are measured or its parabola promises
 //     next to nothing more; a local search whose first line stays hopeless ends there.
+//     Far from a match, readings that differ by less than their spread do not end
+//     the bracket of a line: on the low bands a line can fall slowly for a long way.
 //  4. The search stops as soon as it measures 1.10 or less, when a local search
 //     ends at 1.5 or less, when no scan point is below 30, or when the
 //     measurement budget is spent (119 at most, whatever the caller allows). The
-//     state machine then restores the best setting measured, so the tune never ends
-//     worse than it started.
+//     state machine then restores the best setting measured, unless its reading
+//     beats the start's by less than the readings' spread (MatchBeatsStart): then
+//     the start stays, so the tune never ends worse than it started.
 //
 // The planner is replayed from the start for every new measurement: it keeps no
 // state of its own, so what it asks for depends only on what was measured, and a
@@ -60,6 +66,8 @@ constexpr double kFlat = 0.001;
 // measured once more at the end, a tune stays within 120 steps.
 constexpr int kMaxMeasured = 119;
 constexpr float kInnerNext = 0.0625f;
+// A reading at or above this says the SWR is beyond what the detectors tell apart.
+constexpr float kClipped = 99.0f;
 constexpr float kOuterFirst = 0.0625f;
 
 uint32_t Key(const MatchPoint& p) { return static_cast<uint32_t>(p.side) << 20 | p.C << 10 | p.L; }
@@ -121,16 +129,26 @@ int& Outer(MatchPoint& p) { return p.side == 1 ? p.C : p.L; }
 // setting that cancels it.
 double Q(double s) { return (s + 1) * (s + 1) / (4 * s); }
 
+// |reflection| of an SWR.
+double Rho(double s) { return s <= 1 ? 0.0 : (s - 1) / (s + 1); }
+
+// Two readings of a line far from a match that differ by less than kLevel in the
+// reflection coefficient: the line may still fall slowly beyond them.
+constexpr double kLevel = 0.03;
+bool Flat(float low, float other) { return Rho(other) <= (1 + kLevel) * Rho(low); }
+
 // The lowest SWR along the inner axis of p: the minimum is bracketed by steps that
 // double, then closed in on by parabola vertices until its neighbours are measured.
-bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
+// With alongL the line runs along L whatever the side.
+bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out, bool alongL = false) {
   p = Clamp(p);
+  auto axis = [&](MatchPoint& q) -> int& { return alongL ? q.L : Inner(q); };
   auto at = [&](int x) {
     MatchPoint q = p;
-    Inner(q) = x;
+    axis(q) = x;
     return q;
   };
-  int b = Inner(p);
+  int b = axis(p);
   float fb;
   MEASURE(r, at(b), fb);
   step = std::max(1, step);
@@ -156,23 +174,33 @@ bool LineMin(Run& r, MatchPoint p, int step, MatchSample* out) {
       }
     }
   }
+  // Far from a match the line can be nearly flat (a capacitor far too small for the
+  // band), and noisy readings then hide a slow fall: a point that is not worse
+  // beyond the readings' spread does not end the bracket, the steps go on past it.
+  // The nearest such point bounds the bracket if nothing further on is lower.
+  int far = b, near = -1;
+  float ffar = fb, fnear = fb;
   while (dir != 0 && !r.Over()) {
     step = std::min(step * 2, 128);
-    const int x = std::clamp(b + dir * step, 0, kMax);
-    if (x == b) {
-      (dir > 0 ? c : a) = b;
-      (dir > 0 ? fc : fa) = fb;
+    const int x = std::clamp(far + dir * step, 0, kMax);
+    if (x == far) {
+      (dir > 0 ? c : a) = near >= 0 ? near : b;
+      (dir > 0 ? fc : fa) = near >= 0 ? fnear : fb;
       break;
     }
     float v;
     MEASURE(r, at(x), v);
     if (v < fb) {
-      if (dir > 0) a = b, fa = fb;
-      else c = b, fc = fb;
-      b = x, fb = v;
+      // The nearest point behind: the last one stepped past, or the old lowest.
+      if (dir > 0) a = far, fa = ffar;
+      else c = far, fc = ffar;
+      b = x, fb = v, far = x, ffar = v, near = -1;
+    } else if (fb > kAcceptable && Flat(fb, v)) {
+      if (near < 0) near = x, fnear = v;
+      far = x, ffar = v;
     } else {
-      if (dir > 0) c = x, fc = v;
-      else a = x, fa = v;
+      (dir > 0 ? c : a) = near >= 0 ? near : x;
+      (dir > 0 ? fc : fa) = near >= 0 ? fnear : v;
       break;
     }
   }
@@ -281,7 +309,8 @@ bool Local(Run& r, MatchPoint p, MatchSample* out) {
 // The scan. First the settings that, on a training set of antennas (seed 2026 of
 // the tuning benchmark, nominal network and parts off by 10 %), most often lie near
 // a match, each adding the most cases the ones before missed; then side A settings
-// spread evenly in the logarithm of L, for low loads the first ones miss.
+// without a capacitor, spread evenly in the logarithm of L, for low loads the first
+// ones miss and for the series-resonance line.
 const std::vector<MatchPoint>& ScanPoints() {
   static const std::vector<MatchPoint> pts = [] {
     std::vector<MatchPoint> v = {{1, 4, 15},  {1, 0, 75},   {1, 8, 90},  {1, 6, 35},  {2, 0, 400}, {1, 0, 110},
@@ -291,7 +320,7 @@ const std::vector<MatchPoint>& ScanPoints() {
     auto add = [&](MatchPoint p) {
       if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
     };
-    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 12, l});
+    for (int l : {16, 50, 105, 185, 310, 490}) add({2, 0, l});
     return v;
   }();
   return pts;
@@ -355,6 +384,26 @@ bool Plan(Run& r) {
       if (r.Over() || out.swr <= kAcceptable) return true;
     }
   }
+  // Nothing in the scan came near. A load of large reactance and low resistance (a
+  // short whip, a short vertical) has a match too narrow for the scan to see, but
+  // on side A with no capacitor the coils alone are in series with it, and along L
+  // the SWR falls towards their series resonance from far away: the line finds it,
+  // and the match is next to it.
+  {
+    MatchSample res{{2, 0, 0}, 100.0f};
+    for (const auto& s : scanned)
+      if (s.p.side == 2 && s.p.C == 0 && s.swr < res.swr) res = s;
+    if (res.swr < kClipped && !r.Over()) {
+      MatchSample line;
+      if (!LineMin(r, res.p, Step(res.p.L, kInnerFirst), &line, true)) return false;
+      if (line.swr < kHopeless && !tried(line.p)) {
+        done.push_back(line.p);
+        MatchSample out;
+        if (!Refine(r, line.p, &out)) return false;
+        if (r.Over() || out.swr <= kAcceptable) return true;
+      }
+    }
+  }
   std::stable_sort(scanned.begin(), scanned.end(),
                    [](const MatchSample& a, const MatchSample& b) { return a.swr < b.swr; });
   int starts = 0;
@@ -371,6 +420,8 @@ bool Plan(Run& r) {
 }
 
 }  // namespace
+
+bool MatchBeatsStart(float startSwr, float swr) { return Rho(swr) < kMatchReadingSpread * Rho(startSwr); }
 
 bool MatchNext(const MatchInput& in, MatchPoint* next) {
   Run r(in);

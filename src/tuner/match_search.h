@@ -29,3 +29,10 @@ bool MatchNext(const MatchInput& in, MatchPoint* next);
 
 // The planner's own stop: below this a local search ends at once.
 inline constexpr float kMatchGood = 1.10f;
+
+// True when a setting read at swr is better than the start read at startSwr beyond
+// doubt: forward and reflected readings are each off by up to a few percent, so a
+// reflection coefficient read within kMatchReadingSpread of the start's may be the
+// worse one in truth, and the tune then keeps the start.
+inline constexpr double kMatchReadingSpread = 0.9;
+bool MatchBeatsStart(float startSwr, float swr);

@@ -48,7 +48,7 @@ void GestioneLoadTuneVal(Works& w, int clearIfNone) {
   if (EsisteTuneValInTabRam(w, slot, seg.firstSlot, seg.endSlot, w.antennaIndex) == 0)
     IncPNTIn_CMDLinear(ampcmd::TuneWordFromMemory, w);
   else
-    IncPNTIn_CMDLinear(clearIfNone == 1 ? 40 : 39, w);
+    IncPNTIn_CMDLinear(clearIfNone == 1 ? ampcmd::TuneWordCleared : ampcmd::TuneWordBypass, w);
 }
 
 bool TakeBandReapply(Works& w) {

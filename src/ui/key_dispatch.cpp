@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "amp/errors.h"
+#include "core/interface_type.h"
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
@@ -19,27 +20,12 @@
 #include "ui/button_bar.h"
 #include "ui/labels.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/param_edit.h"
 
 using platform::Trace;
 
 namespace {
-
-// Amplifier commands the keys queue (link-state numbers).
-namespace cmd {
-constexpr int Antenna = 7;         // "SA%d;"
-constexpr int Frequency = 9;       // "FA%011lu;"
-constexpr int ReadTuneWord = 10;   // "MT;"
-constexpr int TuneWord = 11;       // "MT1%08X;"
-constexpr int ClearProtection = 13;  // "CPFFFF;"
-constexpr int Attenuator = 14;     // "AT..;"
-constexpr int ProtectionOff = 17;  // "MP0;"
-constexpr int Operate = 19;        // "AB0;"
-constexpr int StandBy = 20;        // "AB1;"
-constexpr int RxAntenna = 21;      // "AN%d;"
-constexpr int Thresholds = 22;     // "TS%04d%04d%04d%04d;"
-}  // namespace cmd
-
 
 // Attenuator key positions: 0..3 the attenuator steps, 4 stand-by.
 constexpr int kAttStandBy = 4;
@@ -70,15 +56,6 @@ bool Transmitting(Works& w) { return w.ampStatus2 & 1; }
 bool AmpLocked(Works& w) { return (w.ampStatus2 & 7) || (w.ampStatus4 & 8); }
 bool TuneEnabled(Works& w) { return w.autoTuneMode & 1; }
 
-// Under the frame lock: a page picture as the background.
-void LoadPageLocked(Works& w, const char* name) {
-  w.bgImage.set(name);
-  if (FrameBuffer* fb = w.fb) {
-    getPng(fb, name, w.imgX, w.imgY, 1);
-    fbSetBack(fb);
-  }
-}
-
 int EscFromStatusLocked(Works& w) {
   if (!(w.statusFlags & pageflag::StatusInfo)) return 0;
   w.statusFlags &= static_cast<uint8_t>(~pageflag::StatusInfo);
@@ -97,9 +74,9 @@ void WakeScreen(Works& w) {
   FrameGuard g(w);
   const uint8_t pages = w.statusFlags;
   if (pages & pageflag::StatusInfo)
-    LoadPageLocked(w, "status");
+    LoadPagePictureLocked(w, "status");
   else if (pages & (pageflag::MemoryTable | pageflag::Filters))
-    LoadPageLocked(w, "statusB");
+    LoadPagePictureLocked(w, "statusB");
   else
     SetWorkImgLocked(w);
   w.screenSaverOn = 0;
@@ -122,7 +99,7 @@ void MainMem(Works& w, bool longPress) {
     }
     if (longPress) {
       w.statusFlags |= pageflag::MemoryTable;
-      LoadPageLocked(w, "statusB");
+      LoadPagePictureLocked(w, "statusB");
       InterfaceLabelOfMemoryPage(w);
       w.screen = scr::MemoryTable;
       return;
@@ -156,13 +133,13 @@ void MainInAtt(Works& w) {
   w.attenuatorSelect = static_cast<uint8_t>(sel);
   if (sel <= 3) {
     w.attenuatorIndex = sel;
-    IncPNTIn_CMDLinear(cmd::Attenuator, w);
+    IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
     if (w.ampBypassed == 1) {
       Trace("------------- 2 SET AB0!!\n");
-      IncPNTIn_CMDLinear(cmd::Operate, w);
+      IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
     }
   } else if (w.ampBypassed == 0) {
-    IncPNTIn_CMDLinear(cmd::StandBy, w);
+    IncPNTIn_CMDLinear(ampcmd::BypassOn, w);
   }
   SaveToBank(w, w.bank, w.antennaIndex);
 }
@@ -173,7 +150,7 @@ void MainAnt(Works& w) {
     if (EscFromStatusLocked(w)) return;
   }
   w.antennaIndex = Next(w.antennaIndex, 0, 2);
-  IncPNTIn_CMDLinear(cmd::Antenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Antenna, w);
   SaveToBank(w, w.bank, w.antennaIndex);
 }
 
@@ -187,7 +164,7 @@ void MainView(Works& w, bool longPress) {
   if (longPress) {
     FrameGuard g(w);
     w.statusFlags |= pageflag::StatusInfo;
-    LoadPageLocked(w, "status");
+    LoadPagePictureLocked(w, "status");
     if (w.enableDebug != 0) Novamenu.set(scr::StatusInfo, Upper(5), "SET 0att");
     w.screen = scr::StatusInfo;
     return;
@@ -280,14 +257,14 @@ int MenuEdit(Works& w, int key) {
 
 void ResetMachine(Works& w) {
   Trace("-------------RESET MACCHINA \n");
-  IncPNTIn_CMDLinear(cmd::ProtectionOff, w);
-  IncPNTIn_CMDLinear(cmd::ClearProtection, w);
-  if (w.interfaceType != 0) IncPNTIn_CMDLinear(cmd::Frequency, w);
-  IncPNTIn_CMDLinear(cmd::Thresholds, w);
-  IncPNTIn_CMDLinear(cmd::Operate, w);
-  IncPNTIn_CMDLinear(cmd::RxAntenna, w);
-  IncPNTIn_CMDLinear(cmd::Antenna, w);
-  IncPNTIn_CMDLinear(cmd::Attenuator, w);
+  IncPNTIn_CMDLinear(ampcmd::ProtectionOff, w);
+  IncPNTIn_CMDLinear(ampcmd::ClearProtection, w);
+  if (w.interfaceType != iface::Generic) IncPNTIn_CMDLinear(ampcmd::Frequency, w);
+  IncPNTIn_CMDLinear(ampcmd::Thresholds, w);
+  IncPNTIn_CMDLinear(ampcmd::BypassOff, w);
+  IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Antenna, w);
+  IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
 }
 
 void TunerManual(Works& w, bool longPress) {
@@ -310,7 +287,7 @@ void TunerManual(Works& w, bool longPress) {
     return;
   }
   w.manualTune = 1;
-  IncPNTIn_CMDLinear(cmd::ReadTuneWord, w);
+  IncPNTIn_CMDLinear(ampcmd::TuneQuery, w);
   FrameGuard g(w);
   w.screen = scr::ManualTune;
   ImpostaLblManuale(w);
@@ -342,7 +319,7 @@ void StartStopTestTx(Works& w) {
   }
   if (w.ampStatus1 & 1) {  // separate receive coax: receive on the transmit antenna
     w.rxAntenna = 0;
-    IncPNTIn_CMDLinear(cmd::RxAntenna, w);
+    IncPNTIn_CMDLinear(ampcmd::RxAntenna, w);
     w.txTest |= 0x10;
   }
   w.txTest |= 0x03;

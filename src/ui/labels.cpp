@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/interface_type.h"
 #include "core/screen_ids.h"
 #include "core/works.h"
 #include "tuner/tune_word.h"
@@ -56,7 +57,7 @@ void LabelTable::clear() {
 }
 
 void GetLblInterface(int type, char* dst, size_t dstSize) {
-  if (type < 0 || type > 3 || !dst || dstSize == 0) return;
+  if (type < 0 || type >= iface::Count || !dst || dstSize == 0) return;
   snprintf(dst, dstSize, "%s", MODEwork[type]);
 }
 

@@ -20,6 +20,7 @@
 #include "tuner/tuner_hooks.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
+#include "ui/page_picture.h"
 #include "ui/system_info.h"
 #include "ui/ui_hooks.h"
 
@@ -36,10 +37,6 @@ void UiSleep(Works& works, int ms) {
 
 namespace {
 
-// Amplifier commands queued from the menu (link-state numbers).
-constexpr int kCmdFreqSense = 12;  // "FS%01d%04d;"
-constexpr int kCmdMicroReset = 30;  // "MR1;": firmware update
-
 // Service bits (works.serviceFlags).
 constexpr uint8_t kSvcFirmwareLine = 0x01;
 constexpr uint8_t kSvcRemoteService = 0x02;
@@ -48,7 +45,6 @@ constexpr uint8_t kSvcSoftwareUpdate = 0x08;
 constexpr uint8_t kKeyUpdateRunning = keyflag::UpdateRunning;
 constexpr uint8_t kKeyLocked = keyflag::Locked;
 constexpr uint8_t kStatusFilterPage = pageflag::Filters;
-constexpr uint8_t kTinyPowerOff = 0x85;
 
 // Remote prerequisite errors.
 
@@ -63,16 +59,6 @@ void Save(Works& w) { writeSetup(w); }
 
 void Toggle(std::atomic<int>& v) { v = v ? 0 : 1; }
 void ToggleBit(std::atomic<uint8_t>& flags, uint8_t bit) { flags.fetch_xor(bit); }
-
-// Loads a page picture as the background without showing it (the next refresh does).
-void LoadBackground(Works& w, const char* name) {
-  w.bgImage.set(name);
-  FrameBuffer* fb = w.fb;
-  if (!fb) return;
-  std::lock_guard l(fb->drawMutex);
-  getPng(fb, name, w.imgX, w.imgY, 1);
-  fbSetBack(fb);
-}
 
 // The amplifier must be idle for the service actions: not transmitting and not locked.
 bool Locked(Works& w) {
@@ -178,7 +164,7 @@ void SoftwareUpdate(Works& w) {
 void FirmwareUpdate(Works& w) {
   if (Locked(w)) return;
   if (w.serviceFlags & kSvcFirmwareLine) {
-    IncPNTIn_CMDLinear(kCmdMicroReset, w);
+    IncPNTIn_CMDLinear(ampcmd::ServiceModeOn, w);
     Trace("Start AGGFW\n");
   } else {
     w.serviceFlags &= static_cast<uint8_t>(~0x04);
@@ -242,7 +228,7 @@ int ModifyParameter(Works& w, int kind) {
         Toggle(w.rxFilterMenu);
       } else if (w.rxFilterMenu) {
         w.statusFlags |= kStatusFilterPage;
-        LoadBackground(w, "statusB");
+        LoadPagePicture(w, "statusB");
       } else {
         w.statusFlags &= static_cast<uint8_t>(~kStatusFilterPage);
         if (tunerHooks.SetWorkImg) tunerHooks.SetWorkImg(w);
@@ -445,7 +431,7 @@ int ModifyParameter(Works& w, int kind) {
         return 1;
       }
       if (kind == kEditEnter) {
-        IncPNTIn_CMDLinear(kCmdFreqSense, w);
+        IncPNTIn_CMDLinear(ampcmd::FreqSense, w);
         Save(w);
       }
       return 0;

@@ -129,7 +129,13 @@ TEST_F(TextTest, WholeTextCacheStaysBoundedWhileValuesChange) {
   }
   const size_t now = gfx::CachedTextBytes();
   EXPECT_GT(now, 0u);
-  EXPECT_LT(now, most / 20) << "old values still held";
+  EXPECT_LT(now, most / 10) << "old values still held";
+  // Exactly what the two texts drawn now take in an empty cache.
+  gfx::TTFUnloadAll();
+  gfx::LoadScreenFonts(true);
+  putString(big, 10, 100, "14.070.000", 250, 250, 250, fb.get(), 0, 0, 0, 0);
+  putString(slot, 10, 300, "FORWARD", 250, 250, 250, fb.get(), 0, 0, 0, 0);
+  EXPECT_EQ(now, gfx::CachedTextBytes()) << "old values still held";
 }
 
 TEST_F(TextTest, CachedAndUncachedGiveTheSamePixelsAndWidths) {

@@ -14,6 +14,7 @@
 #include "tuner/tune_word.h"
 #include "tuner/tuning_controls.h"
 #include "tuner_fixture.h"
+#include "relay_network.h"
 #include "tuner_model.h"
 
 namespace {
@@ -74,6 +75,7 @@ TEST_F(MatchTune, HardAntennasEndMatchedStoredAndOnTheAir) {
       {"vertical 2.5 10", 14070000, false},  // short: a few ohms and a large capacitive part
       {"vertical 3.0 8", 10120000, true},
       {"dipole 38.3 2.0", 24940000, false},  // an 80 m dipole on 12 m
+      {"vertical 1.96 3.6", 14175000, false},  // a mobile whip: the match is a few steps wide
       {"dummy 50", 3600000, false},
   };
   int k = 0;
@@ -173,6 +175,57 @@ TEST_F(MatchTune, HighSwrFlagsCountAsSwr100AndTheUserCanAbort) {
   d.highSwrFlagAt = 0;
   Tune();
   EXPECT_LE(ModelSwr(d.wordOnAir), 1.5);
+}
+
+// Readings off by up to 5 % in forward and reflected power, as the detectors give
+// them. A low reading may be a worse setting in truth: whatever the search meets, the
+// tune ends no worse than it started. On the other tuner board too, where nothing near
+// the start is much better (6 m), and on 160 m, where the capacitor line is nearly
+// flat for a long way before the match, and noisy readings hid its slow fall.
+TEST_F(MatchTune, NoisyReadingsNeverEndAboveTheStart) {
+  struct NoisyCase {
+    const char* load;
+    double hz;
+    bool relayBoard;
+    int mustReach;  // of the twelve noise seeds, at SWR 1.5 or less
+  };
+  const NoisyCase cases[] = {
+      {"dipole 72.78 0.70", 52000000, true, 0},
+      {"endfed 30.44 17.3", 52000000, true, 0},
+      {"fixed 25 -120", 1850000, false, 6},
+      {"fixed 25 -120", 1850000, true, 6},
+  };
+  const relaynet::Parts board = relaynet::Labelled();
+  int reached[std::size(cases)] = {};
+  for (const auto& c : cases)
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(std::string(c.load) + " seed " + std::to_string(seed));
+      At(c.load, c.hz);
+      auto truth = [&](uint32_t word) {
+        const int mode = DecodeModoFromTuneval(word);
+        const int side = mode == 1 || mode == 2 ? mode : 3;
+        if (!c.relayBoard) return ModelSwr(word);
+        return relaynet::Swr(board, tunermodel::LoadImpedance(load, hz), hz, DecodeCapacitaFromTuneval(word),
+                             DecodeInduttanzaFromTuneval(word), side);
+      };
+      std::mt19937 rng(seed);
+      d.swrOf = [&](uint32_t word) {
+        std::uniform_real_distribution<double> u(-0.05, 0.05);
+        const double s = truth(word), g = (s - 1) / (s + 1);
+        const double rho = g * std::sqrt((1 + u(rng)) / (1 + u(rng)));
+        return rho >= 0.99 ? 100.0 : std::min(100.0, (1 + rho) / (1 - rho));
+      };
+      const double start = truth(d.wordOnAir);
+      Tune();
+      const double after = truth(d.wordOnAir);
+      EXPECT_LE(after, start);
+      if (after <= 1.5) ++reached[&c - cases];
+      EXPECT_LE(TuneMeasuredSteps(), 120);
+      w.tuneMemory[0][AtuIdxSearch(w.frequency)] = TuneMemEntry{};
+    }
+  // The 160 m line is flat within the readings' spread for most of its length: the
+  // search does not find the match under every draw of the noise yet.
+  for (size_t k = 0; k < std::size(cases); ++k) EXPECT_GE(reached[k], cases[k].mustReach) << cases[k].load;
 }
 
 // The planner alone: over a rough, noisy function it never asks twice for a setting,

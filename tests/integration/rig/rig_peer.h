@@ -64,7 +64,7 @@ class RigDaemon {
     if (proc_) proc_->Signal(on ? SIGSTOP : SIGCONT);
   }
   int port() const { return port_; }
-  std::string Ask(const std::string& cmd) { return AskRig(port_, cmd); }
+  std::string Ask(const std::string& cmd, int timeoutMs = 5000) { return AskRig(port_, cmd, timeoutMs); }
   // What Debian's own client does: rigctl -m 2 -r 127.0.0.1:PORT args...
   int Rigctl(std::vector<std::string> args) {
     std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", "127.0.0.1:" + std::to_string(port_)};

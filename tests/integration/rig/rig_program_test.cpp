@@ -136,4 +136,38 @@ TEST_F(WithRigDaemon, TuneKeysTheRadioAndPutsItBack) {
   Stop();
 }
 
+// The daemon stops answering while a tune has the radio keyed: the tune ends, and once
+// the daemon answers again the radio is unkeyed, its power put back, and its PTT read
+// afresh (the band follows it again).
+TEST_F(WithRigDaemon, LinkLostWhileKeyedEndsTheTuneAndTheReturnUnkeys) {
+  ASSERT_TRUE(rig.Start()) << ReadAll(root.dir() + "/rigctld.txt");
+  Prepare("RigTuneKey: 1\n");
+  ASSERT_EQ(rig.Rigctl({"F", "7150000"}), 0);
+  ASSERT_EQ(rig.Rigctl({"L", "RFPOWER", "0.75"}), 0);
+  StartProgram();
+  ASSERT_TRUE(WaitFor([&] { return AmpAt("7150000", "1", "0"); }, 60000)) << AmpState() << ReadAll(err);
+  ASSERT_EQ(panel.Control("hold 4 100"), "OK");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(panel.Control("hold 3 100"), "OK");
+  ASSERT_TRUE(WaitFor([&] { return rig.Ask("t") == "1"; }, 10000)) << ReadAll(err);
+  ASSERT_TRUE(WaitFor([&] { return rig.Ask("l RFPOWER") == "0.100000"; }, 5000)) << rig.Ask("l RFPOWER");
+
+  size_t mark = Mark();
+  rig.Pause(true);
+  EXPECT_TRUE(WaitFor([&] { return Raised(mark) && Tail(mark).find("link lost while keyed, tune ended") != std::string::npos; },
+                      10000))
+      << Tail(mark);
+  // Held away for longer than one reconnect: each try finds it silent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(rig.Ask("t", 200), "") << "the daemon is stopped";
+  mark = Mark();
+  rig.Pause(false);
+  EXPECT_TRUE(WaitFor([&] { return rig.Ask("t") == "0"; }, 10000)) << Tail(mark);
+  EXPECT_TRUE(WaitFor([&] { return rig.Ask("l RFPOWER") == "0.750000"; }, 5000)) << rig.Ask("l RFPOWER");
+  EXPECT_TRUE(WaitFor([&] { return Deleted(mark); }, 10000)) << Tail(mark);
+  ASSERT_EQ(rig.Rigctl({"F", "10120000"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return AmpAt("10120000", "2", "1"); }, 10000)) << AmpState();
+  Stop();
+}
+
 }  // namespace
