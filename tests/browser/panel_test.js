@@ -30,14 +30,18 @@ function viewType() {
   return m ? Number(m[1]) : -1;
 }
 
+const bar = (rgba) => rgba.subarray(BAR_START);
+const aboveBar = (rgba) => rgba.subarray(0, BAR_START);
+
 // Waits until the canvas shows exactly what the framebuffer holds, and the
-// framebuffer is not `unlike` (a screen the step should have left); returns it.
-async function canvasEqualsFramebuffer(page, what, unlike = null) {
+// framebuffer is a screen the step leads to (accept); returns it. A step's screen
+// may take a few ticks to be drawn whole.
+async function canvasEqualsFramebuffer(page, what, accept = () => true) {
   let last = null;
   try {
     return await waitFor(what, async () => {
       const fb = framebuffer();
-      if (!fb || (unlike && fb.subarray(0, unlike.length).equals(unlike))) return null;
+      if (!fb || !accept(fb)) return null;
       last = comparePixels(await canvasRGBA(page), fb);
       return last.differ === 0 ? fb : null;
     }, 30000, 20);
@@ -46,11 +50,12 @@ async function canvasEqualsFramebuffer(page, what, unlike = null) {
   }
 }
 
-// How long the canvas takes to show a state of the framebuffer: from the moment that
-// state is first seen in the file (polled every few ms meanwhile) to the page's
+// Does act (a press), then waits for a screen it leads to (accept) on the canvas,
+// and says how long the canvas took: from the moment that state is first seen in
+// the file (polled every few ms meanwhile) to the page's
 // drawing of the frame that made the canvas equal to it (the same clock). Reported,
 // not asserted: the benchmarks judge speed.
-async function followDelay(page, before, what) {
+async function followDelay(page, what, accept, act) {
   const firstSeen = new Map();
   const digest = (rgba) => crypto.createHash('sha1').update(rgba).digest('hex');
   const poll = () => {
@@ -62,7 +67,8 @@ async function followDelay(page, before, what) {
   const timer = setInterval(poll, 10);
   let shown;
   try {
-    shown = await canvasEqualsFramebuffer(page, what, before);
+    await act();
+    shown = await canvasEqualsFramebuffer(page, what, accept);
   } finally {
     clearInterval(timer);
   }
@@ -158,32 +164,38 @@ test('the live screen, the buttons and the keys', async () => {
   // Key 6 (VIEW, a short press): the next view, kept in setup.txt.
   const view = viewType();
   assert.ok(view >= 1, `ViewType in setup.txt: ${view}`);
-  await page.keyboard.down('6');
-  await sleep(PRESS_MS);
-  await page.keyboard.up('6');
-  await waitFor(`ViewType ${view % 5 + 1} in setup.txt`, () => viewType() === view % 5 + 1, 30000);
-  screen = await followDelay(page, screen, 'the next view');
+  const before = screen;
+  screen = await followDelay(page, 'the next view', (fb) => !aboveBar(fb).equals(aboveBar(before)), async () => {
+    await page.keyboard.down('6');
+    await sleep(PRESS_MS);
+    await page.keyboard.up('6');
+    await waitFor(`ViewType ${view % 5 + 1} in setup.txt`, () => viewType() === view % 5 + 1, 30000);
+  });
   await canvasEqualsFramebuffer(second, 'the next view on the second page');
 
-  // VIEW held for a second: the status page, and the view stays as it is.
+  // VIEW held for a second: the status page (its own picture and labels), and the
+  // view stays as it is.
   const main = screen;
-  await holdButton(page, 6, 1000);
-  screen = await followDelay(page, screen, 'the status page');
+  screen = await followDelay(page, 'the status page',
+    (fb) => !aboveBar(fb).equals(aboveBar(main)) && !bar(fb).equals(bar(main)), async () => {
+      await holdButton(page, 6, 1000);
+      await waitFor('the status page labels', async () => (await labels(page))[0] === 'BACK');
+    });
   assert.equal(viewType(), view % 5 + 1, 'a long press is not a short one');
-  assert.equal(screen.subarray(0, BAR_START).equals(main.subarray(0, BAR_START)), false);
-  await waitFor('the status page labels', async () => (await labels(page))[0] === 'BACK');
   // Button 1 leaves it.
-  await holdButton(page, 1, PRESS_MS);
-  screen = await followDelay(page, screen, 'back on the main screen');
-  await waitFor('the main screen labels', async () => (await labels(page))[4] === 'SET');
+  const status = screen;
+  screen = await followDelay(page, 'back on the main screen', (fb) => !bar(fb).equals(bar(status)), async () => {
+    await holdButton(page, 1, PRESS_MS);
+    await waitFor('the main screen labels', async () => (await labels(page))[4] === 'SET');
+  });
 
-  // A click on SET: the menu on the canvas and in the framebuffer, other labels.
-  const mainBar = screen.subarray(BAR_START);
+  // A click on SET: the menu on the canvas and in the framebuffer, with its labels.
+  const mainScreen = screen;
   const set = await center(page, 5);
-  await page.mouse.click(set.x, set.y, { delay: PRESS_MS });
-  screen = await followDelay(page, screen, 'the menu');
-  assert.equal(screen.subarray(BAR_START).equals(mainBar), false, 'the label bar changed with the menu');
-  await waitFor('the menu labels', async () => (await labels(page))[0] === 'BACK');
+  screen = await followDelay(page, 'the menu', (fb) => !bar(fb).equals(bar(mainScreen)), async () => {
+    await page.mouse.click(set.x, set.y, { delay: PRESS_MS });
+    await waitFor('the menu labels', async () => (await labels(page))[0] === 'BACK');
+  });
   await canvasEqualsFramebuffer(second, 'the menu on the second page');
 
   // Back to the main screen (button 1 in the menu), as the next test expects.
