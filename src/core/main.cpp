@@ -7,6 +7,9 @@
 //   paxion --root DIR --countdown-ms N
 //                       the same, with the loading countdown and the pauses of the
 //                       remote group's restart N ms long (for tests; ignored on the board)
+//   paxion [--root DIR] --set-web-password
+//                       reads the web panel's new password from standard input, saves
+//                       its hash in setup.txt and ends
 #include <opus.h>
 
 #include <algorithm>
@@ -46,6 +49,8 @@
 #include "radio/radio_hooks.h"
 #include "remote/remote_hooks.h"
 #include "remote/ws_send.h"
+#include "remote/web_auth.h"
+#include "remote/web_panel.h"
 #include "remote/ws_server.h"
 #include "remote/station_server.h"
 #include "screen/grid.h"
@@ -86,7 +91,7 @@ extern "C" void OnStopSignal(int) {
 }
 
 int Usage(const char* prog) {
-  fprintf(stderr, "usage: %s [--root DIR [--countdown-ms N]]\n", prog);
+  fprintf(stderr, "usage: %s [--root DIR [--countdown-ms N]] [--set-web-password]\n", prog);
   return 2;
 }
 
@@ -153,9 +158,12 @@ void ShowMessage(Works& w, int x, int y, const char* text) {
 
 int main(int argc, char** argv) {
   int countdownMs = -1;  // -1: the board's own pauses
+  bool setWebPassword = false;  // read a new web panel password from stdin, save it, end
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--root") && i + 1 < argc) {
       SetRoot(argv[++i]);
+    } else if (!strcmp(argv[i], "--set-web-password")) {
+      setWebPassword = true;
     } else if (!strcmp(argv[i], "--countdown-ms") && i + 1 < argc) {
       if (!ParseMs(argv[++i], countdownMs)) return Usage(argv[0]);
     } else {
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
 
   // 4.
   InitGlobalVar(works);
+  if (setWebPassword) return remote::SetWebPasswordFromStdin(works);
   StepTune1 = 8;
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
@@ -254,6 +263,7 @@ int main(int argc, char** argv) {
   RegisterKeyboardThread();
   RegisterUsbReceiver();
   remote::RegisterRemote();
+  remote::RegisterWebPanel();
   RegisterAudio();
   remoteHooks.PlaybackIdle = PlaybackIdle;
   remoteHooks.PlaybackReset = ResetPlayRing;
@@ -337,6 +347,7 @@ int main(int argc, char** argv) {
     StartThread(ThreadId::Keyb, works);
     StartThreadSoket(works);
     StartThread(ThreadId::AmpCtl, works);
+    StartThread(ThreadId::WebPanel, works);
     StartThreadPAX(works);
     SetupRecord& s = setupRecord;
     if (s.on(setuppos::EnableWrite) || s.on(setuppos::EnableRead) || s.on(setuppos::EnableCAT) ||

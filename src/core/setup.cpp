@@ -30,6 +30,7 @@ enum class Kind {
   Address, // AmpCtlAddress: no position, kept in works
   Int,     // no position, typed copy only, within lo..hi
   Host,    // RigHost: no position, kept in works
+  Secret,  // WebPanelPassword: no position, kept in works, never logged
 };
 
 // How a number is kept in works: value / scale (float division unless intDiv).
@@ -44,6 +45,7 @@ struct Key {
   bool intDiv;        // OffsetPlot: integer division, remainder dropped
   double (*get)(Works&);
   void (*put)(Works&, double);
+  SharedText<16> WorksSettings::*address = nullptr;  // Kind::Address: where it is kept
 };
 
 #define F(field) [](Works& w) -> double { return static_cast<double>(w.field.load()); }, \
@@ -136,13 +138,19 @@ const Key kKeys[] = {
     // loopback only unless an address is given (the protocol has no password).
     {"EnableAmpCtl", setuppos::EnableAmpCtl, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
     {"AmpCtlPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(ampCtlPort)},
-    {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE},
+    {"AmpCtlAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE, &WorksSettings::ampCtlAddress},
     // The network rig: where the rig-control daemon listens, how often it is asked,
     // and whether a tune keys the radio through it.
     {"RigHost", -1, 0, Kind::Host, nullptr, 0, 0, 1, false, NONE},
     {"RigPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(rigPort)},
     {"RigPollMs", -1, 0, Kind::Int, nullptr, 20, 10000, 1, false, F(rigPollMs)},
     {"RigTuneKey", -1, 0, Kind::Int, nullptr, 0, 1, 1, false, F(rigTuneKey)},
+    // The web panel: off by default, loopback only unless an address is given (and
+    // then only with a password), the password kept as a salted hash.
+    {"EnableWebPanel", 326, 1, Kind::Flag, nullptr, 0, 0, 1, false, NONE},
+    {"WebPanelPort", -1, 0, Kind::Port, nullptr, 1, 65535, 1, false, F(webPanelPort)},
+    {"WebPanelAddress", -1, 0, Kind::Address, nullptr, 0, 0, 1, false, NONE, &WorksSettings::webPanelAddress},
+    {"WebPanelPassword", -1, 0, Kind::Secret, nullptr, 0, 0, 1, false, NONE},
 };
 
 #undef F
@@ -151,11 +159,15 @@ const Key kKeys[] = {
 
 // Flag positions that initSetup clears to '0' (all others start as '1').
 const int kZeroFlags[] = {1, 2, 3, 4, 5, 6, 46, 140, 141, 142, 148, 149, 156, 157,
-                          170, 171, 172, 173, 312, 325, 336, 337, 338};
+                          170, 171, 172, 173, 312, 325, 326, 336, 337, 338};
 
 constexpr float kDefaultChunkTime = kDefaultChunkTimeMs;
 constexpr float kDefaultBufferingTime = 100.0f;
-constexpr size_t kMaxLine = 99;  // longest line the reader takes, without its end
+// Longest line the reader takes, without its end: 99 characters as always, except
+// for the password hash, which is longer (kMaxSecretLine).
+constexpr size_t kMaxLine = 99;
+constexpr size_t kMaxSecretLine = 200;
+constexpr std::string_view kSecretPrefix = "WebPanelPassword: ";
 
 // Reads a decimal integer like "%d": optional blanks and sign, then digits.
 bool ParseDecimal(const std::string& s, long long& out) {
@@ -264,9 +276,20 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
         LogError("setup: %s value \"%.20s\" is not an address, kept", k.name, value.c_str());
         return;
       }
-      w.ampCtlAddress.set(value);
+      (w.*k.address).set(value);
       return;
     }
+    case Kind::Secret:
+      // Kept as written: a value that is not a hash this program made leaves the
+      // password unusable (the panel refuses every log-in and says why), which is
+      // safer than dropping it and opening the panel without one.
+      if (value.size() > decltype(w.webPanelPassword)::kCapacity) {
+        LogError("setup: %s value too long, the web panel keeps no usable password", k.name);
+        w.webPanelPassword.set("invalid");
+        return;
+      }
+      w.webPanelPassword.set(value);
+      return;
     case Kind::Float: {
       char* end = nullptr;
       float f = strtof(value.c_str(), &end);
@@ -332,7 +355,9 @@ std::string ValueText(Works& w, const Key& k) {
     case Kind::Host:
       return w.rigHost.get();
     case Kind::Address:
-      return w.ampCtlAddress.get();
+      return (w.*k.address).get();
+    case Kind::Secret:
+      return w.webPanelPassword.get();
     case Kind::Float:
       return Format("%f", static_cast<double>(s.getFloat(k.pos)));
   }
@@ -343,6 +368,10 @@ void LogSettings(Works& w) {
   for (const Key& k : kKeys) {
     if (k.pos == setuppos::Divide) {
       LogInfo("Divide: -%s- -%d-", w.setup->text(setuppos::Divide, setuppos::DivideWidth).c_str(), w.divide.load());
+      continue;
+    }
+    if (k.kind == Kind::Secret) {
+      LogInfo("%s: -%s-", k.name, w.webPanelPassword.empty() ? "" : "(set)");
       continue;
     }
     LogInfo("%s: -%s-", k.name, ValueText(w, k).c_str());
@@ -377,13 +406,14 @@ void ParseSetupText(Works& w, const std::string& text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string line = text.substr(pos, std::min(end - pos, kMaxLine + 1));
+    const size_t maxLine = text.compare(pos, kSecretPrefix.size(), kSecretPrefix) == 0 ? kMaxSecretLine : kMaxLine;
+    std::string line = text.substr(pos, std::min(end - pos, maxLine + 1));
     pos = nl == std::string::npos ? text.size() : nl + 1;
-    if (line.size() > kMaxLine) {
+    if (line.size() > maxLine) {
       // The reader takes 99 characters of a line; the rest of an overlong line is
       // dropped rather than read as a line of its own.
-      line.resize(kMaxLine);
-      LogError("setup: line longer than %zu characters cut", kMaxLine);
+      line.resize(maxLine);
+      LogError("setup: line longer than %zu characters cut", maxLine);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // No key has a colon in its name: the name is everything before the first one.

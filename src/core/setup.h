@@ -27,6 +27,7 @@ constexpr int CatSerialThread = 236;  // serial CAT thread (no key)
 constexpr int AutoTuneTipo = 312;
 constexpr int RigNetThread = 325;  // network rig thread (no key; a free position)
 constexpr int EnableAmpCtl = 338;  // station port switch (a free position)
+constexpr int EnableWebPanel = 326;  // web panel switch (a free position)
 // Text positions and widths used outside the setup code.
 constexpr int CatPort = 100, CatPortWidth = 13;
 constexpr int SerPort = 113, SerPortWidth = 13;

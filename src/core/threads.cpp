@@ -47,6 +47,7 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"AmpCtl", setuppos::EnableAmpCtl},
     {"Worker", -1},
     {"RigNet", setuppos::RigNetThread},
+    {"WebPanel", setuppos::EnableWebPanel},
 }};
 
 Entry& At(ThreadId id) { return g_threads[static_cast<size_t>(id)]; }

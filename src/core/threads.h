@@ -31,6 +31,7 @@ enum class ThreadId {
   AmpCtl,     // station port (read-only amplifier-control protocol)
   Worker,     // slow jobs (helper processes, log saves) off the link and timer threads
   RigNet,     // network rig: frequency and PTT from the rig-control daemon
+  WebPanel,   // web panel: the screen and the six buttons in a browser
   Count
 };
 

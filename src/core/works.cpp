@@ -62,6 +62,9 @@ void InitGlobalVar(Works& w) {
   w.rigHost.set("127.0.0.1");
   w.rigPort = 4532;
   w.rigPollMs = 200;
+  w.webPanelPort = 8080;
+  w.webPanelAddress.set("127.0.0.1");
+  w.webPanelPassword.set("");
   fattoremedia = 2;
   PeakDecrement = 1.0;
   PeakDecrementTime = 1;

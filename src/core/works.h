@@ -80,6 +80,9 @@ struct WorksSettings {
   std::atomic<uint16_t> rigPort{0};      // RigPort
   std::atomic<int> rigPollMs{0};         // RigPollMs: one frequency and PTT question each
   std::atomic<int> rigTuneKey{0};        // RigTuneKey: 1 = a tune keys the radio through the daemon
+  std::atomic<uint16_t> webPanelPort{0}; // WebPanelPort
+  SharedText<16> webPanelAddress;        // WebPanelAddress: where the web panel listens
+  SharedText<160> webPanelPassword;      // WebPanelPassword: the stored hash text, "" = none
   SharedText<16> serverAddress;          // Server
   SharedText<32> accessPhrase;           // phrase a remote client sends first
   std::atomic<int> antennaIndex{0};      // NumAntenna - 1

@@ -23,6 +23,28 @@ constexpr int kUpperX[6] = {20, 143, 276, 409, 542, 675};
 constexpr int kLowerX[6] = {30, 153, 286, 419, 552, 695};
 }  // namespace
 
+ButtonTexts ShownButtonTexts(Works& w, int screen, const ScreenLabels& s) {
+  ButtonTexts t;
+  bool blankArrows = false, blankEnter = false;
+  int item = w.menuItem;
+  bool itemOk = item >= 0 && item < kMenuItems;
+  if (screen == scr::MenuEdit) blankArrows = !(itemOk && menuPar[item].subs[0].isAddress);
+  if (screen == scr::MenuList) blankEnter = itemOk && menuPar[item].subs[0].readOnly;
+  if ((screen == scr::Main || screen == scr::Tuner) && VerifyError(w)) t.resetKey = true;
+  for (int b = 0; b < 6; ++b) {
+    if ((blankArrows && (b == 1 || b == 2)) || (blankEnter && b == 5)) {
+      t.upper[b] = t.lower[b] = " ";
+    } else if (t.resetKey && b == 5) {
+      t.upper[b] = "RESET";
+      t.lower[b] = " Error ";
+    } else {
+      t.upper[b] = s.labels[b * 2];
+      t.lower[b] = s.labels[b * 2 + 1];
+    }
+  }
+  return t;
+}
+
 void LoadButtons(Works& w) {
   FrameBuffer* fb = w.fb;
   if (!fb) return;
@@ -48,23 +70,15 @@ void LoadButtons(Works& w) {
   for (int x : kSeparators) DrawLine(x, 420, x, 479, 120, 120, 120, fb, 0);
 
   // 7. Texts with their three exceptions.
-  bool blankArrows = false, blankEnter = false, resetKey = false;
-  int item = w.menuItem;
-  bool itemOk = item >= 0 && item < kMenuItems;
-  if (screen == scr::MenuEdit) blankArrows = !(itemOk && menuPar[item].subs[0].isAddress);
-  if (screen == scr::MenuList) blankEnter = itemOk && menuPar[item].subs[0].readOnly;
-  if ((screen == scr::Main || screen == scr::Tuner) && VerifyError(w)) resetKey = true;
+  const ButtonTexts t = ShownButtonTexts(w, screen, s);
   for (int b = 0; b < 6; ++b) {
-    const char* up = s.labels[b * 2];
-    const char* low = s.labels[b * 2 + 1];
-    if ((blankArrows && (b == 1 || b == 2)) || (blankEnter && b == 5)) up = low = " ";
-    if (resetKey && b == 5) {
-      putString(0, 690, 445, "RESET", 250, 150, 0, fb, 0, 0, 0, 0);
-      putString(1, 695, 472, " Error ", 250, 150, 0, fb, 0, 0, 0, 0);
+    if (t.resetKey && b == 5) {
+      putString(0, 690, 445, t.upper[b].c_str(), 250, 150, 0, fb, 0, 0, 0, 0);
+      putString(1, 695, 472, t.lower[b].c_str(), 250, 150, 0, fb, 0, 0, 0, 0);
       continue;
     }
-    putString(0, kUpperX[b], 445, up, 250, 150, 0, fb, 0, 0, 0, 0);
-    putString(1, kLowerX[b], 472, low, 250, 150, 0, fb, 0, 0, 0, 0);
+    putString(0, kUpperX[b], 445, t.upper[b].c_str(), 250, 150, 0, fb, 0, 0, 0, 0);
+    putString(1, kLowerX[b], 472, t.lower[b].c_str(), 250, 150, 0, fb, 0, 0, 0, 0);
   }
 
   // 8. The rest of the page.

@@ -1,6 +1,10 @@
 #pragma once
 // The button bar along the bottom of the screen, then the rest of the page through
 // the painters of the main screen (registered by the screen layer, which sits above).
+#include <string>
+
+#include "ui/labels.h"
+
 struct Works;
 struct FrameBuffer;
 
@@ -14,6 +18,14 @@ struct PagePainters {
   void (*SetWorkImgLocked)(Works&) = nullptr;
 };
 extern PagePainters pagePainters;
+
+// The two lines of text each of the six buttons shows on screen `screen` whose label
+// record is s, with the bar's exceptions (blank arrows, blank enter, the error reset).
+struct ButtonTexts {
+  std::string upper[6], lower[6];
+  bool resetKey = false;  // button 6 stands for the error reset
+};
+ButtonTexts ShownButtonTexts(Works& works, int screen, const ScreenLabels& s);
 
 // Paints the bar and the labels of the current screen into the drawing buffer, then
 // the page painters. The caller holds the frame lock (FrameBuffer::drawMutex).

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/gpio_regs.h"
 #include "platform/log.h"
+#include "ui/remote_buttons.h"
 
 using namespace platform;
 
@@ -41,12 +42,14 @@ int GpioCycle(Works& w, GpioPanel& p, int64_t nowUs, const KeyFn& key) {
   lines.Drive(gpioline::kFwUpdate, !(w.serviceFlags.load() & kServiceFwUpdate));
   TinyPollStep(w, p.cycles);
   TinyExchangeStep(w, lines);
-  const uint8_t levels = lines.ButtonLevels();
+  // Presses from the web panel join the line levels here, before the debounce.
+  const uint8_t levels = MergeRemoteButtons(lines.ButtonLevels(), p.remote, nowUs);
   const bool starting = startInitThread.load() != 0;
   if (starting)
     StartupButtonCheck(p.buttons, w, levels);
   else
     ButtonCycle(p.buttons, w, levels, nowUs, key);
+  SettleRemoteLatch(p.buttons, p.remote, nowUs);
   p.cycles = 1;
   const int toSlot = TinyCyclesToSlot(w);
   if (!starting && toSlot > 0 && w.tinyCmd.load() == kTinyIdle && Quiet(p.buttons, levels))

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ui/panel_buttons.h"
+#include "ui/remote_buttons.h"
 #include "ui/tiny_link.h"
 
 struct Works;
@@ -21,6 +22,7 @@ struct GpioPanel {
   explicit GpioPanel(PanelLines& l) : lines(l) {}
   PanelLines& lines;
   ButtonState buttons;
+  RemoteLatch remote;
   int cycles = 1;  // 2 ms cycles the sleep before this cycle spanned
 };
 

@@ -31,7 +31,7 @@ struct SetupCase {
   std::string file;
   std::function<void(Works&)> check;
   const char* key;       // key whose written value is checked
-  const char* written;   // value written back
+  std::string written;   // value written back
 };
 
 void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
@@ -115,7 +115,29 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(w.rigTuneKey, 0);
                     EXPECT_EQ(w.rigPort, 4532);
                   },
-                  "RigPollMs", "200"}),
+                  "RigPollMs", "200"},
+        // The web panel's hash is longer than other lines may be; it is read whole.
+        SetupCase{"web_panel_read_back",
+                  "EnableWebPanel: 1\nWebPanelPort: 8443\nWebPanelAddress: 192.168.1.20\nWebPanelPassword: "
+                  "pbkdf2-sha256$100000$" + std::string(32, 'a') + "$" + std::string(64, 'b') + "\n",
+                  [](Works& w) {
+                    EXPECT_TRUE(w.setup->on(setuppos::EnableWebPanel));
+                    EXPECT_EQ(w.webPanelPort, 8443);
+                    EXPECT_EQ(w.webPanelAddress.get(), "192.168.1.20");
+                    EXPECT_EQ(w.webPanelPassword.get().size(), 21u + 32 + 1 + 64);
+                  },
+                  "WebPanelPassword", "pbkdf2-sha256$100000$" + std::string(32, 'a') + "$" + std::string(64, 'b')},
+        // A host name is no listening address; a password line of garbage is kept as
+        // it is (the panel then refuses log-ins), never turned into "no password".
+        SetupCase{"web_panel_values_refused",
+                  "WebPanelAddress: 0.0.0.0; rm\nWebPanelPort: 70000\nWebPanelPassword: hunter2\n",
+                  [](Works& w) {
+                    EXPECT_FALSE(w.setup->on(setuppos::EnableWebPanel));
+                    EXPECT_EQ(w.webPanelAddress.get(), "127.0.0.1");
+                    EXPECT_EQ(w.webPanelPort, 8080);
+                    EXPECT_EQ(w.webPanelPassword.get(), "hunter2");
+                  },
+                  "WebPanelPort", "8080"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Setup, MissingFileWritesDefaultsInKeyOrder) {
@@ -139,7 +161,8 @@ TEST(Setup, MissingFileWritesDefaultsInKeyOrder) {
       "MAXbank: 3", "BTN_longpress_Time: 5", "EnableDebug: 0", "Enable1600: 1", "EnableLOGTemp: 0",
       "AudioBuffers: 20", "AutoTuneTipo: 0", "CPUTempVentola: 80", "CPUPercVentola: 70", "ChunkTime: 10.000000",
       "BufferingTime: 100.000000", "FANmode: 0", "ViewType: 1", "EnableAmpCtl: 0", "AmpCtlPort: 4531",
-      "AmpCtlAddress: 127.0.0.1", "RigHost: 127.0.0.1", "RigPort: 4532", "RigPollMs: 200", "RigTuneKey: 0"};
+      "AmpCtlAddress: 127.0.0.1", "RigHost: 127.0.0.1", "RigPort: 4532", "RigPollMs: 200", "RigTuneKey: 0",
+      "EnableWebPanel: 0", "WebPanelPort: 8080", "WebPanelAddress: 127.0.0.1", "WebPanelPassword: "};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "can't open /opt/set/setup.txt"));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/works_fixture.h"
+#include "ui/remote_buttons.h"
 
 namespace {
 
@@ -25,11 +26,16 @@ struct Panel {
   std::vector<Event> events;
 
   Panel() { TIME_LONG_PRESS = 0.5; }
+  ~Panel() { SetRemoteButtons(0); }
+  RemoteLatch latch;
   void Cycle() {
-    ButtonCycle(st, *w, static_cast<uint8_t>(~pressed & 0x3F), nowUs, [&](int k, int mask) {
+    // The GPIO thread's order: remote presses merged before the debounce.
+    const uint8_t levels = MergeRemoteButtons(static_cast<uint8_t>(~pressed & 0x3F), latch, nowUs);
+    ButtonCycle(st, *w, levels, nowUs, [&](int k, int mask) {
       events.push_back({k, mask, nowUs / 1000});
       return mask != 0 && (repeatKeys >> (k - 1)) & 1 ? 1 : 0;
     });
+    SettleRemoteLatch(st, latch, nowUs);
     nowUs += 2000;
   }
   void Run(int ms) {
@@ -174,3 +180,41 @@ TEST(PanelButtons, StartUpDebugCombination) {
 }
 
 }  // namespace
+
+// Presses from the web panel take the same path: a click shorter than the debounce
+// still counts once, a hold is a long press, and a hold whose connection drops ends
+// as the release it is (a short press, never a long press later).
+TEST(PanelButtons, RemotePressesTakeThePanelPath) {
+  Panel p;
+  p.Run(20);
+  SetRemoteButtons(0x04);
+  SetRemoteButtons(0);  // down and up in one packet, before any cycle
+  p.Run(100);
+  EXPECT_EQ(p.events, (std::vector<Event>{{3, 0, 0}}));
+
+  p.events.clear();
+  SetRemoteButtons(0x01);
+  p.Run(300);
+  SetRemoteButtons(0);  // the panel's connection dropped
+  p.Run(1000);
+  EXPECT_EQ(p.events, (std::vector<Event>{{1, 0, 0}}));
+
+  p.events.clear();
+  SetRemoteButtons(0x20);
+  p.Run(700);
+  SetRemoteButtons(0);
+  p.Run(100);
+  EXPECT_EQ(p.events, (std::vector<Event>{{6, 0x20, 0}}));
+
+  // While the front panel holds button 2, a remote click on 4 is kept out by the
+  // one-button rule and forgotten: no press turns up after the release.
+  p.events.clear();
+  p.Press(2);
+  p.Run(50);
+  SetRemoteButtons(0x08);
+  SetRemoteButtons(0);
+  p.Run(400);
+  p.Release(2);
+  p.Run(100);
+  EXPECT_EQ(p.events, (std::vector<Event>{{2, 0, 0}}));
+}
