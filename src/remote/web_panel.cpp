@@ -35,6 +35,7 @@ constexpr const char* kSecurityHeaders[][2] = {
 constexpr const char* kCookieName = "paxion_session";
 constexpr unsigned kTooManyRequests = 429;  // not among the library's status names
 constexpr int kPollUs = 25000;           // screen and text poll while a panel is open
+constexpr int kIdleWakeUs = 500000;      // with no panel open
 constexpr int kTextEveryPolls = 10;      // labels and status line: every 250 ms
 constexpr int kBadInputLogEveryMs = 10000;
 
@@ -86,6 +87,7 @@ struct Server {
 };
 
 Server* g_server = nullptr;  // the panel thread's own, for the lws callbacks
+void OnPoll(lws_sorted_usec_list_t* sul);
 
 std::string Header(lws* wsi, lws_token_indexes h) {
   const int n = lws_hdr_total_length(wsi, h);
@@ -371,6 +373,7 @@ int PanelCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, s
       if (!s->polling) {
         s->polling = true;
         s->mirror.Poll(s->w.fb);
+        lws_sul_schedule(s->context, 0, &s->sul, OnPoll, kPollUs);  // the fast poll from now
       }
       lws_callback_on_writable(wsi);
       return 0;
@@ -445,7 +448,8 @@ void OnPoll(lws_sorted_usec_list_t* sul) {
       if (WantsWrite(s, *p)) lws_callback_on_writable(p->wsi);
     }
   }
-  lws_sul_schedule(s.context, 0, &s.sul, OnPoll, kPollUs);
+  // Without panels only a slow wake-up remains, to notice the end of the run.
+  lws_sul_schedule(s.context, 0, &s.sul, OnPoll, s.panels.empty() ? kIdleWakeUs : kPollUs);
 }
 
 void LwsLog(int level, const char* line) {

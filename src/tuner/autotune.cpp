@@ -6,7 +6,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/interface_type.h"
 #include "core/config_files.h"
 #include "core/error_codes.h"
 #include "core/link_queue.h"
@@ -120,7 +119,7 @@ void RunAfter(Works& w, const After& a) {
           a.measured, a.store ? "stored" : "not stored");
   TunerSleep(1000);
   IncPNTIn_CMDLinear(ampcmd::Attenuator, w);
-  if (w.interfaceType == iface::ExtIo && (w.autoTuneMode & 1)) w.handshake |= kHsSendRx;
+  if (const TransceiverSource* radio = TransceiverSourceFor(w.interfaceType)) radio->releaseAfterTune(w);
   w.thresholdBand = -1;
   Trace("------- Esc AutoTune (0x%x)\n", w.handshake.load());
   w.tuneState = 0;

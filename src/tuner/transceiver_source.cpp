@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "core/error_codes.h"
+#include "core/interface_type.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
 #include "core/threads.h"
@@ -63,6 +64,9 @@ void KeyExtIo(Works& w) {
   w.handshake |= kHsTuneKey;
   platform::Trace("a-START TUNE!!\n");
 }
+void ReleaseExtIo(Works& w) {
+  if (w.autoTuneMode & 1) w.handshake |= kHsSendRx;
+}
 bool ExtIoCarrier(Works& w) { return w.txActive == 1; }
 
 // The FT-817 over CAT: its frequency as the CAT link last read it.
@@ -88,22 +92,25 @@ TransceiverReading ReadRigNet(Works& w) {
   r.follow = r.frequency != 0 && !r.holdsBand && !AmpTransmits(w);
   return r;
 }
-// The RigNet thread keys the radio through the daemon while the tune runs.
+// The RigNet thread keys the radio through the daemon while the tune runs, and
+// unkeys it as soon as no tune does.
 void KeyRigNet(Works& w) {
   if (w.rigTuneKey == 1 && w.tuneState != 0) w.rigKeyWanted = 1;
 }
 
+// In the order of the interface type numbers.
 const TransceiverSource kSources[] = {
-    {"generic", Nothing, Nothing, ReadGeneric, Nothing, AmpCarrier},
-    {"EXT IO", StartExtIo, StopExtIo, ReadExtIo, KeyExtIo, ExtIoCarrier},
-    {"CAT", StartCat, StopCat, ReadCat, Nothing, AmpCarrier},
-    {"network rig", StartRigNet, StopRigNet, ReadRigNet, KeyRigNet, AmpCarrier},
+    {"generic", Nothing, Nothing, ReadGeneric, Nothing, Nothing, AmpCarrier},
+    {"EXT IO", StartExtIo, StopExtIo, ReadExtIo, KeyExtIo, ReleaseExtIo, ExtIoCarrier},
+    {"CAT", StartCat, StopCat, ReadCat, Nothing, Nothing, AmpCarrier},
+    {"network rig", StartRigNet, StopRigNet, ReadRigNet, KeyRigNet, Nothing, AmpCarrier},
 };
+static_assert(std::size(kSources) == iface::Count, "one source per interface type");
 
 }  // namespace
 
 const TransceiverSource* TransceiverSourceFor(int interfaceType) {
-  if (interfaceType < 0 || interfaceType >= static_cast<int>(std::size(kSources))) return nullptr;
+  if (interfaceType < iface::Generic || interfaceType >= iface::Count) return nullptr;
   return &kSources[interfaceType];
 }
 

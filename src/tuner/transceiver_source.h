@@ -26,6 +26,7 @@ struct TransceiverSource {
   void (*stop)(Works&);   // asks the link to end at its next look at its switch
   TransceiverReading (*read)(Works&);
   void (*keyForTune)(Works&);      // a tune has started: key the radio's carrier if the source can
+  void (*releaseAfterTune)(Works&);  // the tune is over: let the radio's carrier go
   bool (*carrierPresent)(Works&);  // the tune carrier is on
 };
 
