@@ -272,7 +272,7 @@ TEST_F(WebPanelServer, PressesAreReleasedWhenThePanelGoes) {
   a.Send("press 1");
   b.Send("down 4");
   EXPECT_TRUE(WaitUntil([] { return RemoteButtonsHeld() == 0x0A; }));
-  EXPECT_TRUE(platform::Captured(platform::LogKind::Error, "unknown message"));
+  EXPECT_TRUE(WaitUntil([] { return platform::Captured(platform::LogKind::Error, "unknown message"); }));
   // The connection drops with buttons 2 and 4 held: both are released.
   close(a.fd);
   a.fd = -1;
