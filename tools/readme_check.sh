@@ -67,6 +67,11 @@ free_port $amp_port || amp_port=45310
 free_port $ws_port || { ws_port=16666; echo "TcpPort: $ws_port" >>"$R/opt/set/setup.txt"; }
 shown "EnableAmpCtl: 1"
 printf 'EnableAmpCtl: 1\nAmpCtlPort: %d\nAmpCtlAddress: 127.0.0.1\n' $amp_port >>"$R/opt/set/setup.txt"
+# The web panel as ./run switches it on (README "The web panel"), on its port when free.
+web_port=8080
+free_port $web_port || web_port=18080
+shown "== web panel: http://127.0.0.1:8080/ (open it in a browser)"
+printf 'EnableWebPanel: 1\nWebPanelPort: %d\n' $web_port >>"$R/opt/set/setup.txt"
 
 step="paxion-sim --headless"
 shown "paxion-sim [--headless] [--period S] [--countdown-ms N] [DIR]"
@@ -76,6 +81,12 @@ shown "paxion-sim [--headless] [--period S] [--countdown-ms N] [DIR]"
 simpid=$!
 wait_trace "station port: listening on 127.0.0.1:$amp_port" 60 || fail "the station port never said it listens"
 wait_trace "remote: listening on port $ws_port" 30 || fail "the remote server never said it listens"
+
+step="the web panel opens at once on 127.0.0.1"
+wait_trace "web panel: listening on http://127.0.0.1:$web_port/" 30 || fail "the web panel never said it listens"
+page=$(printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n' $web_port |
+  socat -t2 - TCP:127.0.0.1:$web_port 2>/dev/null)
+[[ $page == "HTTP/1.1 200"* && $page == *'<canvas id="screen"'* ]] || fail "GET / is not the panel: ${page:0:300}"
 
 step="the emulated amplifier starts on the matched antenna"
 shown "starts on 40 m"

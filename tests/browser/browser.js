@@ -97,6 +97,22 @@ async function waitFor(what, fn, ms = 20000, every = 50) {
   }
 }
 
+// A new page of `owner` (the browser or a browser context) that collects script
+// errors, console errors and Content-Security-Policy violations into faults.
+async function watchedPage(owner, faults, width, height) {
+  const page = await owner.newPage();
+  await page.setViewport({ width, height });
+  page.on('pageerror', (e) => faults.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') faults.push(m.text());
+  });
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP: ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  return page;
+}
+
+module.exports.watchedPage = watchedPage;
 module.exports.canvasRGBA = canvasRGBA;
 module.exports.framebufferRGBA = framebufferRGBA;
 module.exports.comparePixels = comparePixels;

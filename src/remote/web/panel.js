@@ -20,6 +20,10 @@ const RETRY_MS = [1000, 2000, 4000, 8000, 15000, 30000];
 // The status line changes with every reading while transmitting; a screen reader
 // announces each change, so it takes the newest text at most once a second.
 const STATUS_MIN_MS = 1000;
+// Frames waiting to be drawn: a device that cannot keep up starts again from a whole
+// screen rather than fall ever further behind.
+const MAX_QUEUED_FRAMES = 30;
+const RESYNC_QUIET_MS = 10000;
 
 // Splits a screen frame into its rectangles (zlib bytes not yet inflated). Throws
 // on anything that does not fit the canvas or the frame's own length.
@@ -96,6 +100,9 @@ function startPanel() {
   let generation = 0;   // events of an older socket are ignored
   let frames = Promise.resolve();
   let framesApplied = 0;
+  let queued = 0;
+  let resync = false;     // closed by us to start again from a whole screen
+  let lastResyncAt = -RESYNC_QUIET_MS;
   let retries = 0;
   let retryTimer = null;
   let busy = false;
@@ -248,16 +255,33 @@ function startPanel() {
       ctx.putImageData(new ImageData(data, r.w, r.h), r.x, r.y);
     });
     framesApplied++;
+    // For a reader outside (the browser tests): how many frames, and when the last.
     canvas.dataset.frames = String(framesApplied);
+    canvas.dataset.frameAt = String(Date.now());
+  }
+
+  function startAgain(socket, why) {
+    console.error(`panel: ${why}: starting again from a whole screen`);
+    resync = true;
+    socket.close(1000, 'resync');
   }
 
   function onBinary(buffer, gen, socket) {
-    frames = frames.then(() => applyFrame(buffer, gen)).catch((e) => {
-      if (gen !== generation) return;
-      // The canvas no longer matches the screen: start again with a whole one.
-      console.error('panel: screen frame dropped:', e.message);
-      socket.close(1000, 'bad screen frame');
-    });
+    if (resync) return;
+    if (queued >= MAX_QUEUED_FRAMES) {
+      startAgain(socket, `${queued} screen frames waiting`);
+      return;
+    }
+    queued++;
+    frames = frames
+      .then(() => applyFrame(buffer, gen))
+      .catch((e) => {
+        // The canvas no longer matches the screen.
+        if (gen === generation && !resync) startAgain(socket, `screen frame dropped: ${e.message}`);
+      })
+      .finally(() => {
+        if (gen === generation) queued--;
+      });
   }
 
   function scheduleRetry() {
@@ -286,6 +310,8 @@ function startPanel() {
     if (ws && ws.readyState <= WebSocket.OPEN) return;
     const gen = ++generation;
     busy = false;
+    resync = false;
+    queued = 0;
     frames = Promise.resolve();
     setState('connecting', 'Connecting…');
     const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -319,6 +345,9 @@ function startPanel() {
       } else if (ev.code === CLOSE_IDLE) {
         setState('idle', 'Closed after 30 minutes without use', true);
         showNotice('This panel was closed after 30 minutes without use.', true);
+      } else if (resync && Date.now() - lastResyncAt >= RESYNC_QUIET_MS) {
+        lastResyncAt = Date.now();
+        connect();
       } else if (!opened && (await sessionGone())) {
         if (gen === generation) location.assign('/login');
       } else if (gen === generation) {
