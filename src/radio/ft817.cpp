@@ -1,4 +1,3 @@
-#include "radio/raw_port.h"
 #include "radio/ft817.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/serial_port.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -50,7 +50,7 @@ void Fail(Works& w, const char* what, const std::string& port) {
 
 // Opens and sets the port (8 data bits, 2 stop bits, no parity); -1 with why = "open"
 // or "settings" on failure.
-int OpenFt817PortQuiet(const std::string& port, std::string& why) { return OpenRawSerial(port, B9600, CSTOPB, why); }
+int OpenFt817PortQuiet(const std::string& port, std::string& why) { return platform::OpenRawSerial(port, B9600, CSTOPB, why); }
 
 int OpenFt817Port(Works& w, const std::string& port) {
   std::string why;

@@ -140,11 +140,21 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-// A page of the stand-in's panel.
-async function openPanel(base, faults) {
-  const page = await watchedPage(browser, faults, 1000, 900);
-  await page.goto(`${base}/`);
-  return page;
+// Runs body with a fresh stand-in server (prepared by prepare before any page comes)
+// and a panel page open on it; closes both.
+async function withPanel(body, prepare = () => {}) {
+  const srv = new FakeController();
+  const base = await srv.listen();
+  const faults = [];
+  try {
+    prepare(srv);
+    const page = await watchedPage(browser, faults, 1000, 900);
+    await page.goto(`${base}/`);
+    await body({ srv, page, faults, base });
+    await page.close();
+  } finally {
+    await srv.close();
+  }
 }
 
 async function canvasMatches(page, picture) {
@@ -153,12 +163,8 @@ async function canvasMatches(page, picture) {
 
 const state = (page) => page.evaluate(() => document.body.dataset.state);
 
-test('screen: the whole picture, then rectangles applied in order, labels and status line', async () => {
-  const srv = new FakeController();
-  const base = await srv.listen();
-  const faults = [];
-  try {
-    const page = await openPanel(base, faults);
+test('screen: the whole picture, then rectangles applied in order, labels and status line', () =>
+  withPanel(async ({ srv, page, faults }) => {
     await waitFor('the whole screen on the canvas', () => canvasMatches(page, srv.picture));
 
     // Two frames close behind each other over the same place: the later one wins; a
@@ -181,18 +187,10 @@ test('screen: the whole picture, then rectangles applied in order, labels and st
     await waitFor('the newest status', async () => (await page.$eval('#status', (s) => s.textContent)) === '40m  FWD 30 W');
     assert.equal(await page.$eval('#status', (s) => s.getAttribute('aria-live')), 'polite');
     assert.deepEqual(faults, []);
-    await page.close();
-  } finally {
-    await srv.close();
-  }
-});
+  }));
 
-test('layout: the screen keeps 5:3 and, with the buttons and the status line, fits the window', async () => {
-  const srv = new FakeController();
-  const base = await srv.listen();
-  const faults = [];
-  try {
-    const page = await openPanel(base, faults);
+test('layout: the screen keeps 5:3 and, with the buttons and the status line, fits the window', () =>
+  withPanel(async ({ srv, page, faults }) => {
     await waitFor('connected', async () => (await state(page)) === 'connected');
     // A phone upright and on its side, a small and a large desktop window.
     for (const [width, height, mobile] of [[390, 844, true], [844, 390, true], [800, 600, false], [1920, 1080, false]]) {
@@ -213,18 +211,10 @@ test('layout: the screen keeps 5:3 and, with the buttons and the status line, fi
       assert.ok(box.status.bottom <= height, `${where}: the status line below the window`);
     }
     assert.deepEqual(faults, []);
-    await page.close();
-  } finally {
-    await srv.close();
-  }
-});
+  }));
 
-test('buttons: pointer, keys 1-6 without auto-repeat, and nothing left held on leave or blur', async () => {
-  const srv = new FakeController();
-  const base = await srv.listen();
-  const faults = [];
-  try {
-    const page = await openPanel(base, faults);
+test('buttons: pointer, keys 1-6 without auto-repeat, and nothing left held on leave or blur', () =>
+  withPanel(async ({ srv, page, faults }) => {
     await waitFor('connected', async () => (await state(page)) === 'connected');
     const got = async (n) => waitFor(`${n} messages (have ${JSON.stringify(srv.received)})`, () => srv.received.length >= n && srv.received.slice());
 
@@ -270,23 +260,10 @@ test('buttons: pointer, keys 1-6 without auto-repeat, and nothing left held on l
     assert.deepEqual((await got(10)).slice(8), ['down 4', 'up 4']);
     assert.equal(srv.received.length, 10);
     assert.deepEqual(faults, []);
-    await page.close();
-  } finally {
-    await srv.close();
-  }
-});
+  }));
 
-test('connection: busy and idle notices, a drop reconnects with the whole screen, a damaged frame too', async () => {
-  const srv = new FakeController();
-  const base = await srv.listen();
-  const faults = [];
-  try {
-    // The fifth panel.
-    srv.onConnect = (ws) => {
-      ws.send(JSON.stringify({ type: 'busy' }));
-      ws.close(4001, 'busy');
-    };
-    const page = await openPanel(base, faults);
+test('connection: busy and idle notices, a drop reconnects with the whole screen, a damaged frame too', () =>
+  withPanel(async ({ srv, page, faults }) => {
     await waitFor('the busy notice', async () => (await state(page)) === 'busy');
     assert.match(await page.$eval('#notice-text', (n) => n.textContent), /All 4 panel places are in use/);
     assert.equal(await page.$eval('#notice', (n) => n.hidden), false);
@@ -324,18 +301,16 @@ test('connection: busy and idle notices, a drop reconnects with the whole screen
     await waitFor('the whole screen again', () => canvasMatches(page, srv.picture));
     assert.equal(faults.filter((f) => !/screen frame dropped: rectangle 0 .* outside/.test(f)).length, 0, faults.join('\n'));
     assert.equal(faults.length, 1);
-    await page.close();
-  } finally {
-    await srv.close();
-  }
-});
+  }, (srv) => {
+    // The fifth panel.
+    srv.onConnect = (ws) => {
+      ws.send(JSON.stringify({ type: 'busy' }));
+      ws.close(4001, 'busy');
+    };
+  }));
 
-test('session gone: the panel goes to the log-in page, which says when the password was wrong', async () => {
-  const srv = new FakeController();
-  const base = await srv.listen();
-  const faults = [];
-  try {
-    const page = await openPanel(base, faults);
+test('session gone: the panel goes to the log-in page, which says when the password was wrong', () =>
+  withPanel(async ({ srv, page, faults, base }) => {
     await waitFor('connected', async () => (await state(page)) === 'connected');
     srv.session = false;
     for (const ws of srv.sockets) ws.terminate();
@@ -347,8 +322,4 @@ test('session gone: the panel goes to the log-in page, which says when the passw
     // The form posts the field the server reads.
     assert.deepEqual(await page.$eval('form', (f) => [f.method, new URL(f.action).pathname, f.elements.password.name]), ['post', '/login', 'password']);
     assert.deepEqual(faults.filter((f) => !/WebSocket|403/.test(f)), []);
-    await page.close();
-  } finally {
-    await srv.close();
-  }
-});
+  }));
