@@ -384,7 +384,8 @@ struct Works : WorksRun,
                WorksScreen,
                WorksAudio {};
 
-// Process-wide settings of the metering and the buttons.
+// Process-wide settings of the metering and the buttons: written by main (readSetup)
+// and the menus, read by the timer and GPIO threads.
 extern std::atomic<int> fattoremedia;
 extern std::atomic<double> PeakDecrement;
 extern std::atomic<int> PeakDecrementTime;
