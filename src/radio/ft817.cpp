@@ -20,9 +20,12 @@
 
 using namespace platform;
 
-std::atomic<int> catProcessStatus{0};
 std::atomic<int> lastCommandSent{0};
-std::atomic<int> counterimeoutCAT{0};
+namespace {
+// The CatSerial thread's own state.
+std::atomic<int> catProcessStatus{0};  // 1 decode, 2 receiving, 3 send request
+std::atomic<int> counterimeoutCAT{0};  // ms without a reply byte since the request
+}  // namespace
 
 namespace {
 
