@@ -34,7 +34,7 @@
 #include "radio/extio_decode.h"
 #include "radio/extio_link.h"
 #include "screen/grid.h"
-#include "screen/main_screen.h"
+#include "app/wiring.h"
 #include "screen/meters.h"
 #include "screen/timer_loop.h"
 #include "support/process.h"
@@ -145,7 +145,7 @@ struct View {
     w->lanReadBusy = 1;
     w->reloadBackground = 0;
     InitMenuNova(*w);
-    RegisterPagePainters();
+    WirePagePainters();
     spectrumSource = CopySpectrumLevels;
     // A spectrum packet and a parameter packet as the link stores them.
     std::mt19937 rng(1);

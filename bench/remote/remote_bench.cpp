@@ -21,7 +21,7 @@
 #include "remote/ws_send.h"
 #include "remote/ws_server.h"
 #include "screen/grid.h"
-#include "screen/main_screen.h"
+#include "app/wiring.h"
 #include "screen/status_frame.h"
 #include "screen/timer_loop.h"
 #include "support/works_fixture.h"
@@ -70,6 +70,7 @@ void Quiet() {
     platform::SetRunner(std::make_shared<platform::SimulatedRunner>());
     gfx::LoadScreenFonts(true);
     remote::RegisterRemote();
+    WireRemoteStatus();
   });
 }
 
@@ -104,7 +105,7 @@ void BM_TickRemote(benchmark::State& state) {
   w->lanReadBusy = 1;
   w->reloadBackground = 0;
   InitMenuNova(*w);
-  RegisterPagePainters();
+  WirePagePainters();
   std::unique_ptr<Client> c;
   if (state.range(0)) {
     c = std::make_unique<Client>();

@@ -25,7 +25,7 @@
 #include "platform/runner.h"
 #include "remote/web_panel.h"
 #include "screen/grid.h"
-#include "screen/main_screen.h"
+#include "app/wiring.h"
 #include "screen/timer_loop.h"
 #include "support/free_port.h"
 #include "support/thread_cpu.h"
@@ -55,7 +55,7 @@ Result RunCase(const char* name, int panels, bool moving, double seconds) {
   w->lastKeyTime = 4000000000LL;  // no screen saver
   w->lanReadBusy = 1;             // no LAN thread from a benchmark
   InitMenuNova(*w);
-  RegisterPagePainters();
+  WirePagePainters();
   w->running = 1;
   w->setup->set(setuppos::EnableWebPanel, '1');
   const int port = FreeTcpPort();

@@ -24,7 +24,7 @@
 #include "platform/log.h"
 #include "platform/runner.h"
 #include "screen/grid.h"
-#include "screen/main_screen.h"
+#include "app/wiring.h"
 #include "screen/meters.h"
 #include "screen/timer_loop.h"
 #include "support/works_fixture.h"
@@ -78,7 +78,7 @@ struct Bench {
     w->lanText.set("192.168.1.10");
     InitMenuNova(*w);
     AddErrore(*w, 12);
-    RegisterPagePainters();
+    WirePagePainters();
     spectrumSource = FakeSpectrum;
   }
   ~Bench() { gfx::fbRelease(fb); }

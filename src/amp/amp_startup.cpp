@@ -17,7 +17,7 @@ void InitMicroCmd(Works& w) {
   for (int s : {VersionQuery, ErrorReset0, ErrorReset1, ErrorReset2, ErrorReset3, ProtectionOff})
     IncPNTIn_CMDLinear(s, w);
   w.thresholdBand = -1;
-  if (coreHooks.SearchCambioSoglie_TS) coreHooks.SearchCambioSoglie_TS(w);
+  if (ampHooks.SearchCambioSoglie_TS) ampHooks.SearchCambioSoglie_TS(w);
   w.fanPercent = 100;
   w.fanPercentSent = 100;
   for (int s : {Fan, RxAntenna, Antenna, FreqSense, TuneWord, PsParameters, GmParameters, GeneralSettingsQuery,
@@ -27,6 +27,4 @@ void InitMicroCmd(Works& w) {
 
 void RegisterAmp() {
   RegisterThreadBody(ThreadId::Linear, Linear);
-  RegisterThreadBody(ThreadId::ErrRemote, GestErroreRemote);
-  coreHooks.DeleteErrore = DeleteErrore;
 }

@@ -5,6 +5,6 @@ struct Works;
 // Queues the amplifier start-up command sequence (also after a micro restart).
 void InitMicroCmd(Works& works);
 
-// Hands the Linear and GestErroreRemote bodies to the thread registry and fills the
-// core's DeleteErrore hook. main calls it once before any thread starts.
+// Hands the Linear body to the thread registry (app/wiring.cpp
+// calls it once before any thread starts).
 void RegisterAmp();

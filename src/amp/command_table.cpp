@@ -7,7 +7,6 @@
 #include "core/interface_type.h"
 #include "core/hooks.h"
 #include "core/link_queue.h"
-#include "core/screen_ids.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -31,7 +30,7 @@ void Set(BuiltCommand& out, char a, char b, std::string payload) {
 // Without a tuner in the program the word goes out as it stands.
 uint32_t TuneWordToSend(Works& w, int state) {
   if (ampHooks.WaitSemaforoTuneval) ampHooks.WaitSemaforoTuneval(w);
-  uint32_t v = coreHooks.PrepareTuneWord ? coreHooks.PrepareTuneWord(w, state) : w.tuneValue.load();
+  uint32_t v = ampHooks.PrepareTuneWord ? ampHooks.PrepareTuneWord(w, state) : w.tuneValue.load();
   w.atuBypassed = (v >> 16) & 1;
   if (ampHooks.StopSemaforoTuneval) ampHooks.StopSemaforoTuneval(w);
   return v;
@@ -156,7 +155,6 @@ constexpr CommandEntry kCommands[] = {
     {ampcmd::ServiceModeOn,
      [](Works& w, int, BuiltCommand& o) {
        w.serviceFlags.fetch_or(4);
-       w.screen = scr::Main;
        o.nextState = linkstate::Idle;  // the link stays silent after it
        return Send(o, "MR1;");
      }},

@@ -12,6 +12,7 @@
 #include "amp/link_state.h"
 #include "core/setup.h"
 #include "core/works.h"
+#include "platform/serial_port.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -45,33 +46,16 @@ long WriteAll(int fd, const char* buf, size_t len, int64_t deadline) {
 int OpenLinearPath(Works& w, const std::string& device) {
   LogInfo("Init Linear Port %s", device.c_str());
   char text[100];
-  int fd = open(MapPath(device).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  // The link has always set HUPCL and a VTIME of five tenths on this port.
+  int fd = OpenRawSerial(device, B115200, HUPCL, why, 5);
   if (fd < 0) {
-    LogError("Unable to open device %s", device.c_str());
-    Trace("Unable to open device %s\n", device.c_str());
-    snprintf(text, sizeof text, "Linear: Unable to open device %s", device.c_str());
+    const char* what = why == "open" ? "open device" : "set comm port";
+    LogError("Unable to %s %s", what, device.c_str());
+    Trace("Unable to %s %s\n", what, device.c_str());
+    snprintf(text, sizeof text, "Linear: Unable to %s %s", what, device.c_str());
     w.retryText.set(text);
     w.retryThread = 1;
-    return -1;
-  }
-  termios tio;
-  memset(&tio, 0, sizeof tio);
-  tio.c_iflag = IGNPAR;
-  tio.c_cflag = B115200 | CS8 | CREAD | HUPCL | CLOCAL;
-  tio.c_oflag = 0;
-  tio.c_lflag = 0;
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 5;
-  tcflush(fd, TCIFLUSH);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    LogError("Unable to set comm port %s", device.c_str());
-    Trace("Unable to set comm port %s\n", device.c_str());
-    snprintf(text, sizeof text, "Linear: Unable to set comm port %s", device.c_str());
-    w.retryText.set(text);
-    w.retryThread = 1;
-    close(fd);
     return -1;
   }
   Trace("OK works->linFD=%d (%s) stato:%d\n", fd, device.c_str(), linearProcessStatus.load());

@@ -228,7 +228,7 @@ void DecodeStatus(Works& w, std::string_view p) {
 
   switch (w.tuneState) {
     case 1:
-      if (coreHooks.TuneTask) coreHooks.TuneTask(w);
+      if (ampHooks.TuneTask) ampHooks.TuneTask(w);
       linearProcessStatus = ampcmd::TuneWord;
       break;
     case 2:

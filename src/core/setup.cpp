@@ -90,8 +90,8 @@ const Key kKeys[] = {
     {"Attenuator", 148, 1, Kind::Digit, nullptr, 0, 3, 1, false, F(attenuatorIndex)},
     {"AttenuatorTune", 149, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(attenuatorTune)},
     {"SWRescAutoTune", 150, 6, Kind::Number, nullptr, 0, kBig, 100, false, F(SWRescAutoTune)},
-    {"ViewTimeStr", 156, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(viewTimeStr)},
-    {"ViewTemp", 157, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(viewTemp)},
+    {"ViewTimeStr", 156, 1, Kind::Digit, nullptr, 0, 9, 1, false, NONE},
+    {"ViewTemp", 157, 1, Kind::Digit, nullptr, 0, 9, 1, false, NONE},
     {"MaxTemperature", 158, 6, Kind::Number, nullptr, INT_MIN, kBig, 10, false, F(MaxTemperature)},
     {"MaxTemperature2", 164, 6, Kind::Number, nullptr, INT_MIN, kBig, 10, false, F(MaxTemperature2)},
     {"AutoTuneMaxCicli", 170, 1, Kind::Digit, nullptr, 0, 9, 1, false, F(autoTuneMaxCicli)},
@@ -214,13 +214,12 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
         return;
       }
       s.set(k.pos, value[0]);
-      k.put(w, k.pos == 139 ? d - 1 : d);  // NumAntenna keeps the index
+      if (k.put) k.put(w, k.pos == 139 ? d - 1 : d);  // NumAntenna keeps the index
       return;
     }
     case Kind::Text:
       if (!s.setText(k.pos, k.width, value))
         LogError("setup: %s value cut to %d characters", k.name, k.width - 1);
-      if (k.pos == 84) w.serverAddress.set(s.text(k.pos, k.width));
       return;
     case Kind::Number: {
       long long v;

@@ -43,7 +43,6 @@ std::array<Entry, static_cast<size_t>(ThreadId::Count)> g_threads = {{
     {"PAXRead", setuppos::EnableFFT},
     {"CatSerial", setuppos::CatSerialThread},
     {"Time", setuppos::EnableTime},
-    {"GestErroreRemote", -1},
     {"AmpCtl", setuppos::EnableAmpCtl},
     {"Worker", -1},
     {"RigNet", setuppos::RigNetThread},
@@ -129,7 +128,6 @@ void JoinAllThreads() {
   for (size_t i = 0; i < g_threads.size(); ++i) JoinThread(static_cast<ThreadId>(i));
 }
 
-const char* ThreadName(ThreadId id) { return At(id).name; }
 int ThreadSwitch(ThreadId id) { return At(id).switchPos; }
 
 bool ThreadShouldRun(Works& works, int switchPos) {

@@ -27,7 +27,6 @@ enum class ThreadId {
   FFT,        // thrFFT
   CatSerial,  // thrCatSer
   Time,       // thrTime
-  ErrRemote,  // remote error watcher
   AmpCtl,     // station port (read-only amplifier-control protocol)
   Worker,     // slow jobs (helper processes, log saves) off the link and timer threads
   RigNet,     // network rig: frequency and PTT from the rig-control daemon
@@ -47,7 +46,6 @@ bool ThreadStarted(ThreadId id);   // has a handle that was not joined yet
 // Returns true when a started thread was joined, false when there was none to join.
 bool JoinThread(ThreadId id);
 void JoinAllThreads();             // joins every handle still held
-const char* ThreadName(ThreadId id);
 int ThreadSwitch(ThreadId id);     // setup position, -1 when always on
 
 bool ThreadShouldRun(Works& works, int switchPos);

@@ -12,7 +12,6 @@ std::atomic<int> StepTune1{0};
 std::atomic<int> CntIP{0}, CntDNS{0}, CntNetMask{0}, CntGateway{0};
 std::atomic<int> startInitThread{0};
 std::atomic<int> waitPAX{0};
-Works* staticworks = nullptr;
 
 void InitGlobalVar(Works& w) {
   w.running = 1;

@@ -40,10 +40,12 @@
 #include "core/threshold_set.h"
 
 struct FrameBuffer;    // display toolkit
-struct PlotRecord;     // spectrum plot
 struct SerParameters;  // transceiver parameters (guarded by serMut)
 
 // ---- Run control, identity, start-up ------------------------------------------
+// Owners: main before any thread starts; then the Linear thread (model, serial and
+// version texts from the replies), the LanInfo thread (lan fields), the timer thread
+// (clockText, reloadBackground) and the thread of a failing device (retry*). Read by all.
 struct WorksRun {
   std::atomic<int32_t> running{0};       // 1 while the program runs; 0 asks every thread to end
   std::atomic<int> reloadBackground{0};
@@ -69,6 +71,8 @@ struct WorksRun {
 };
 
 // ---- Settings: the setup record and its typed copies --------------------------
+// Owners: main (readSetup) before any thread starts; then the Keyb/GPIO key
+// dispatch (menu edits) and the Wsocket thread (remote commands). Read by every thread.
 struct WorksSettings {
   SetupRecord* setup = nullptr;
 
@@ -83,7 +87,6 @@ struct WorksSettings {
   std::atomic<uint16_t> webPanelPort{0}; // WebPanelPort
   SharedText<16> webPanelAddress;        // WebPanelAddress: where the web panel listens
   SharedText<160> webPanelPassword;      // WebPanelPassword: the stored hash text, "" = none
-  SharedText<16> serverAddress;          // Server
   SharedText<32> accessPhrase;           // phrase a remote client sends first
   std::atomic<int> antennaIndex{0};      // NumAntenna - 1
   std::atomic<int> enablePwrPeak{0};
@@ -93,8 +96,6 @@ struct WorksSettings {
   std::atomic<int> attenuatorIndex{0};
   std::atomic<int> attenuatorTune{0};
   std::atomic<double> SWRescAutoTune{0};
-  std::atomic<int> viewTimeStr{0};
-  std::atomic<int> viewTemp{0};
   std::atomic<double> MaxTemperature{0};
   std::atomic<double> MaxTemperature2{0};
   std::atomic<int> autoTuneMaxCicli{0};
@@ -121,13 +122,14 @@ struct WorksSettings {
 };
 
 // ---- Display ------------------------------------------------------------------
+// Owners: main sets fb once; the key dispatch (screen, viewType, picture) and the timer
+// thread (picture on a page change). Read by the timer, the remote status and the keys.
 struct WorksDisplay {
   FrameBuffer* fb = nullptr;
   SharedText<64> bgImage;
   std::atomic<int> imgX{0}, imgY{0};
   std::atomic<int> viewType{0};
   std::atomic<int> screen{0};            // 0..13
-  PlotRecord* plot = nullptr;
   std::atomic<int> timerPeriodUs{0};     // timer loop period
   std::atomic<int> spectrumSpan{0};
   std::atomic<int> number_ofStep_meter_FWD{0};
@@ -137,6 +139,10 @@ struct WorksDisplay {
 };
 
 // ---- Devices, audio and locks -------------------------------------------------
+// Owners: each port descriptor by the thread of its port (linFD Linear, serFD Serial,
+// catFD Cat and the CAT search, catSerFD CatSerial); clientSocket/wsActive by Wsocket;
+// the audio values by main; under serMut, the Serial and FFT threads. Read by the
+// timer, the remote threads and the menus.
 struct WorksDevices {
   std::atomic<int> catFD{0}, serFD{0}, linFD{0}, catSerFD{0};
   std::atomic<int> clientSocket{0};
@@ -160,6 +166,9 @@ struct WorksDevices {
 };
 
 // ---- Amplifier link and amplifier state ---------------------------------------
+// Owners: the Linear thread (status replies, link state, fans); the command ring has
+// every thread as producer and Linear as its consumer; the error list is written by
+// any thread under errorMutex. Read by the timer, the keys, the remote and AmpCtl.
 struct WorksAmp {
   CommandRing cmdRing;                   // cmdQueue / cmdQueueIn / cmdQueueOut
   std::atomic<uint8_t> cmdBurst{0};
@@ -237,6 +246,9 @@ struct TuneMemEntry {
   int16_t capacitance = 0;
 };
 
+// Owners: the timer thread (frequency from the transceiver source), the Linear thread
+// (TuneTask: tune state and word) and the key dispatch (tune keys, bands, editors);
+// tables under bandMutex / tuneMemMutex. Read by the timer, Linear and the remote.
 struct WorksTuner {
   std::atomic<uint32_t> frequency{0};    // Hz
   std::atomic<uint32_t> prevFrequency{0};
@@ -277,6 +289,8 @@ struct WorksTuner {
 };
 
 // ---- Front panel ----------------------------------------------------------------
+// Owners: the GPIO thread (exchange with the micro, button sampling, lastKeyTime);
+// any thread posts into tinyPending. Read by the timer (screen saver) and the keys.
 struct WorksFrontPanel {
   std::atomic<uint8_t> tinyCmd{0};       // command being exchanged, 255 = idle (GPIO thread; 0x85 set directly)
   TinyMailbox tinyPending;               // one-byte mailbox, see mailbox.h
@@ -309,6 +323,8 @@ struct FilterRow {
   int enabled = 0;
 };
 
+// Owners: main (config files) before any thread starts, then the key dispatch (filter
+// editor, device name), under tablesMutex. Read by the Linear and timer threads.
 struct WorksTables {
   std::mutex tablesMutex;                // guards every table of this group
   std::vector<ConfigRow> configRows;
@@ -320,6 +336,8 @@ struct WorksTables {
 };
 
 // ---- Main screen, menus and pages ---------------------------------------------
+// Owners: the key dispatch (menus, pages, update flags); catFrequency by CatSerial,
+// rigFrequency/rigPtt by RigNet, rigKeyWanted by a tune. Read by the timer thread.
 struct WorksScreen {
   std::atomic<int> menuItem{0}, menuSub{0}, menuCount{0};
   std::atomic<int> rxFilterMenu{0};      // receive-filter table switch (not kept)
@@ -376,7 +394,6 @@ extern std::atomic<int> StepTune1;
 extern std::atomic<int> CntIP, CntDNS, CntNetMask, CntGateway;
 extern std::atomic<int> startInitThread;
 extern std::atomic<int> waitPAX;
-extern Works* staticworks;
 
 // Initial values of the fields (all others keep what they hold).
 void InitGlobalVar(Works& works);

@@ -6,6 +6,7 @@
 // same requests with the same bytes. Tests may install a host of their own.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -83,6 +84,10 @@ class UsbHost {
 std::shared_ptr<UsbHost> MakeUsbHost();
 using UsbHostFactory = std::shared_ptr<UsbHost> (*)();
 void SetUsbHostFactory(UsbHostFactory factory);  // nullptr restores the default
+
+// Vendor and product ids of every device on the board's bus, read through libusb
+// (not through the host above). False when the bus cannot be read.
+bool ListBoardUsbIds(std::vector<std::pair<uint16_t, uint16_t>>& ids);
 
 // The simulator's receiver socket under the root.
 inline constexpr const char* kUsbSimSocket = "/sim/usbrx.sock";

@@ -2,6 +2,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/usb.h"
 #include "platform/usb_hosts.h"
@@ -131,5 +132,22 @@ class LibusbHost : public UsbHost {
 }  // namespace
 
 std::unique_ptr<UsbHost> MakeLibusbHost() { return std::make_unique<LibusbHost>(); }
+
+bool ListBoardUsbIds(std::vector<std::pair<uint16_t, uint16_t>>& ids) {
+  libusb_context* ctx = nullptr;
+  if (libusb_init(&ctx) != 0) return false;
+  libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  bool ok = n >= 0;
+  for (ssize_t i = 0; ok && i < n; ++i) {
+    libusb_device_descriptor d;
+    if (libusb_get_device_descriptor(list[i], &d) != 0) ok = false;
+    else ids.emplace_back(d.idVendor, d.idProduct);
+  }
+  if (n >= 0) libusb_free_device_list(list, 1);
+  libusb_exit(ctx);
+  return ok;
+}
 
 }  // namespace platform

@@ -1,9 +1,7 @@
-#include "radio/raw_port.h"
 #include "radio/cat_search.h"
 
 #include <fcntl.h>
 #include <glob.h>
-#include <libusb.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,10 +15,12 @@
 
 #include "core/setup.h"
 #include "core/works.h"
+#include "platform/serial_port.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/runner.h"
+#include "platform/usb.h"
 #include "radio/cat_link.h"
 #include "radio/radio_hooks.h"
 #include "radio/usb_receiver.h"
@@ -54,7 +54,7 @@ std::vector<std::string> CatCandidates() {
   return out;
 }
 
-bool SetRaw(int fd) { return SetRawSerial(fd, B115200); }
+bool SetRaw(int fd) { return platform::SetRawSerial(fd, B115200); }
 
 // Reads up to five answer bytes; stops at the first second without a byte.
 std::string ReadAnswer(int fd, const std::string& path) {
@@ -123,20 +123,7 @@ bool ListUsbDevices(std::vector<std::pair<uint16_t, uint16_t>>& ids) {
     }
     return true;
   }
-  libusb_context* ctx = nullptr;
-  if (libusb_init(&ctx) != 0) return false;
-  libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
-  libusb_device** list = nullptr;
-  ssize_t n = libusb_get_device_list(ctx, &list);
-  bool ok = n >= 0;
-  for (ssize_t i = 0; ok && i < n; ++i) {
-    libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(list[i], &d) != 0) ok = false;
-    else ids.emplace_back(d.idVendor, d.idProduct);
-  }
-  if (n >= 0) libusb_free_device_list(list, 1);
-  libusb_exit(ctx);
-  return ok;
+  return ListBoardUsbIds(ids);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "radio/raw_port.h"
 #include "radio/extio_link.h"
 
 #include <fcntl.h>
@@ -21,6 +20,7 @@
 #include "core/ser_parameters.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/serial_port.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -57,7 +57,7 @@ int WaitInput(int fd, int ms) {
 }
 
 // Opens and sets the port; -1 with why = "open" or "settings" on failure.
-int OpenExtIoPortQuiet(const std::string& dev, std::string& why) { return OpenRawSerial(dev, B115200, 0, why); }
+int OpenExtIoPortQuiet(const std::string& dev, std::string& why) { return platform::OpenRawSerial(dev, B115200, 0, why); }
 
 // The transceiver's port failing (its USB serial unplugged or the radio switched off)
 // never works again through the old descriptor: the port is opened afresh by its

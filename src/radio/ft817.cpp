@@ -1,4 +1,3 @@
-#include "radio/raw_port.h"
 #include "radio/ft817.h"
 
 #include <fcntl.h>
@@ -14,15 +13,19 @@
 #include "core/setup.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/serial_port.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
 using namespace platform;
 
-std::atomic<int> catProcessStatus{0};
 std::atomic<int> lastCommandSent{0};
-std::atomic<int> counterimeoutCAT{0};
+namespace {
+// The CatSerial thread's own state.
+std::atomic<int> catProcessStatus{0};  // 1 decode, 2 receiving, 3 send request
+std::atomic<int> counterimeoutCAT{0};  // ms without a reply byte since the request
+}  // namespace
 
 namespace {
 
@@ -47,7 +50,7 @@ void Fail(Works& w, const char* what, const std::string& port) {
 
 // Opens and sets the port (8 data bits, 2 stop bits, no parity); -1 with why = "open"
 // or "settings" on failure.
-int OpenFt817PortQuiet(const std::string& port, std::string& why) { return OpenRawSerial(port, B9600, CSTOPB, why); }
+int OpenFt817PortQuiet(const std::string& port, std::string& why) { return platform::OpenRawSerial(port, B9600, CSTOPB, why); }
 
 int OpenFt817Port(Works& w, const std::string& port) {
   std::string why;

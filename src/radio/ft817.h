@@ -9,9 +9,8 @@ struct Works;
 
 inline constexpr unsigned char kFt817ReadFreqMode = 0x03;
 
-extern std::atomic<int> catProcessStatus;   // 1 decode, 2 receiving, 3 send request
+// Written by the CatSerial thread (and the decoder it calls); tests read it.
 extern std::atomic<int> lastCommandSent;    // opcode of the request in flight, 0 none
-extern std::atomic<int> counterimeoutCAT;   // ms without a reply byte since the request
 
 // Non-zero when the byte is not two BCD digits.
 int VerifyByteFreq(unsigned char b);

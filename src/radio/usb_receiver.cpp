@@ -15,12 +15,12 @@
 #include "platform/log.h"
 #include "platform/runner.h"
 #include "platform/usb.h"
+#include "radio/radio_hooks.h"
 
 using namespace platform;
 
 namespace usbrx {
 
-Hooks hooks;
 
 namespace {
 ReceiverState g_state;
@@ -98,7 +98,7 @@ void fftCalc(const float* buffer, int floats, Works& works) {
   int n = fft::Spectrum(st.fft, buffer, floats, works.setup->on(setuppos::Enable1600));
   if (n <= 0) return;
   ++st.blocksTransformed;
-  if (works.wsActive.load() && hooks.SendSpectrum) hooks.SendSpectrum(works, st.fft.outDec.get(), n);
+  if (works.wsActive.load() && radioHooks.sendSpectrum) radioHooks.sendSpectrum(works, st.fft.outDec.get(), n);
 }
 
 void cb_in(UsbTransfer* t) {
@@ -110,7 +110,7 @@ void cb_in(UsbTransfer* t) {
     case UsbStatus::Completed: {
       st.errCounter = 0;
       if (works.setup->at(setuppos::SpectrumSwitch) == '0') break;
-      const bool lp = hooks.LowPassOn && hooks.LowPassOn(works) > 0;
+      const bool lp = radioHooks.LowPassOn && radioHooks.LowPassOn(works) > 0;
       st.scale = ScaleFactor(st.globalOffset, st.lpOffset, lp);
       const float scale = static_cast<float>(st.scale);
       int n = std::min(t->actualLength, t->length) / ctx->sampleSize;

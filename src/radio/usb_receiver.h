@@ -67,12 +67,6 @@ ReceiverState& State();
 // Scale of one 32-bit sample: 10^((21.4 - global + lp) / 20) / 2^31.
 double ScaleFactor(float globalOffset, float lpOffset, bool lowPassOn);
 
-// Calls upward (the remote sits above this layer); main fills them in.
-struct Hooks {
-  void (*SendSpectrum)(Works&, const uint8_t* data, int n) = nullptr;  // "SP" frames
-  int (*LowPassOn)(Works&) = nullptr;  // the transceiver's receive low-pass flag
-};
-extern Hooks hooks;
 }  // namespace usbrx
 
 void PAXRead(Works& works);

@@ -163,6 +163,53 @@ void Fail(const char* fmt, int err) {
   Trace("%s\n", line.c_str());
 }
 
+// The hardware settings of one direction: interleaved 16-bit samples at rate (the
+// rate the device takes comes back in it) on the given channels; playback also asks
+// for resampling and a fixed number of periods and buffer size. Each step is logged;
+// false once the device refuses one (the parameters are freed either way).
+struct PcmShape {
+  const char* dir;  // "capture" or "playback", for the log
+  int channels;
+  bool resample;
+  int periods;  // 0: the device's own
+  snd_pcm_uframes_t bufferSize;
+};
+
+bool SetHardwareParams(snd_pcm_t* pcm, const PcmShape& p, unsigned& rate) {
+  int err = 0;
+  snd_pcm_hw_params_t* hw = nullptr;
+  auto refused = [&](const char* what) {
+    LogError("cannot %s %s (%s)", what, p.dir, snd_strerror(err));
+    Trace("cannot %s %s (%s)\n", what, p.dir, snd_strerror(err));
+    return false;
+  };
+  if ((err = snd_pcm_hw_params_malloc(&hw)) < 0) return refused("allocate the hardware parameters of");
+  std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hwOwner(hw, snd_pcm_hw_params_free);
+  LogInfo("%s hw_params allocated", p.dir);
+  if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0) return refused("initialize the hardware parameters of");
+  LogInfo("%s hw_params initialized", p.dir);
+  if (p.resample && (err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0)
+    return refused("set resample to yes for");
+  if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+    return refused("set the access type of");
+  LogInfo("%s hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set", p.dir);
+  if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0)
+    return refused("set the sample format of");
+  LogInfo("%s hw_params SND_PCM_FORMAT_S16_LE format set", p.dir);
+  if ((err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0) return refused("set the sample rate of");
+  LogInfo("%s hw_params rate set to %d", p.dir, static_cast<int>(rate));
+  if ((err = snd_pcm_hw_params_set_channels(pcm, hw, p.channels)) < 0) return refused("set the channel count of");
+  LogInfo("%s hw_params number of channels set to %d", p.dir, p.channels);
+  if (p.periods > 0) {
+    if ((err = snd_pcm_hw_params_set_periods(pcm, hw, p.periods, 0)) < 0) return refused("set the periods of");
+    if ((err = snd_pcm_hw_params_set_buffer_size(pcm, hw, p.bufferSize)) < 0)
+      return refused("set the buffer size of");
+  }
+  if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return refused("set the parameters of");
+  LogInfo("%s hw_params set", p.dir);
+  return true;
+}
+
 }  // namespace
 
 bool RingAllocated() {
@@ -316,47 +363,10 @@ void th_leggi(Works& works) {
   LogInfo("capture audio interface %s opened", name.c_str());
   status_th_leggi = 1;
 
-  snd_pcm_hw_params_t* hw = nullptr;
-  if ((err = snd_pcm_hw_params_malloc(&hw)) < 0) {
-    Fail("cannot allocate capture hardware parameter structure (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hwOwner(hw, snd_pcm_hw_params_free);
-  LogInfo("capture hw_params allocated");
-  if ((err = snd_pcm_hw_params_any(g_pcmIn, hw)) < 0) {
-    Fail("cannot initialize capture hardware parameter structure (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  LogInfo("capture hw_params initialized");
-  if ((err = snd_pcm_hw_params_set_access(g_pcmIn, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-    Fail("cannot set capture access type (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  LogInfo("capture hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set");
-  if ((err = snd_pcm_hw_params_set_format(g_pcmIn, hw, SND_PCM_FORMAT_S16_LE)) < 0) {
-    Fail("cannot set capture sample format (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  LogInfo("capture hw_params SND_PCM_FORMAT_S16_LE format set");
   unsigned rate = static_cast<unsigned>(works.sampleRate.load());
-  if ((err = snd_pcm_hw_params_set_rate_near(g_pcmIn, hw, &rate, nullptr)) < 0) {
-    Fail("cannot set capture sample rate (%s)", err);
+  if (!SetHardwareParams(g_pcmIn, {"capture", works.inChannels.load(), false, 0, 0}, rate))
     return ExitAUDIOread(works);
-  }
   works.sampleRate = static_cast<int>(rate);
-  LogInfo("capture hw_params rate set to %d", static_cast<int>(rate));
-  if ((err = snd_pcm_hw_params_set_channels(g_pcmIn, hw, works.inChannels.load())) < 0) {
-    Fail("cannot set capture channel count (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  LogInfo("capture hw_params number of channels set to %d", works.inChannels.load());
-  if ((err = snd_pcm_hw_params(g_pcmIn, hw)) < 0) {
-    Fail("cannot set capture parameters (%s)", err);
-    return ExitAUDIOread(works);
-  }
-  LogInfo("capture hw_params set");
-  hwOwner.reset();
-  LogInfo("capture hw_params freed");
   if ((err = snd_pcm_prepare(g_pcmIn)) < 0) {
     Fail("cannot prepare capture audio interface for use (%s)", err);
     return ExitAUDIOread(works);
@@ -570,62 +580,10 @@ void th_scrivi(Works& works) {
     status_th_scrivi = 1;
 
     snd_pcm_t* pcm = g_pcmOut;
-    snd_pcm_hw_params_t* hw = nullptr;
-    if ((err = snd_pcm_hw_params_malloc(&hw)) < 0) {
-      Fail("cannot allocate playback hardware parameter structure (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    std::unique_ptr<snd_pcm_hw_params_t, void (*)(snd_pcm_hw_params_t*)> hwOwner(hw, snd_pcm_hw_params_free);
-    LogInfo("playback hw_params allocated");
-    if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0) {
-      Fail("cannot initialize playback hardware parameter structure (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params initialized");
-    if ((err = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0) {
-      Fail("cannot set playback resample to yes (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    if ((err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-      Fail("cannot set playback access type (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set");
-    if ((err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0) {
-      Fail("cannot set playback sample format (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params SND_PCM_FORMAT_S16_LE format set ");
-    unsigned rate = static_cast<unsigned>(works.sampleRate.load());
-    if ((err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr)) < 0) {
-      Fail("cannot set playback sample rate (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params rate set to %d", static_cast<int>(rate));
-    if ((err = snd_pcm_hw_params_set_channels(pcm, hw, 2)) < 0) {
-      Fail("Cannot set playback channel count (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params number of channels set to 2");
     const int periods = works.audioBuffers.load();
-    if ((err = snd_pcm_hw_params_set_periods(pcm, hw, periods, 0)) < 0) {
-      LogError("Cannot set periods %d (%s)", periods, snd_strerror(err));
-      Trace("Cannot set periods %d (%s)\n", periods, snd_strerror(err));
-      return ExitAUDIOwrite(works);
-    }
     const snd_pcm_uframes_t bufferSize = static_cast<snd_pcm_uframes_t>(periods) * kPeriodFrames * 2 * 2;
-    if ((err = snd_pcm_hw_params_set_buffer_size(pcm, hw, bufferSize)) < 0) {
-      LogError("Cannot set buffersize %d (%s)", static_cast<int>(bufferSize), snd_strerror(err));
-      Trace("Cannot set buffersize %d (%s)\n", static_cast<int>(bufferSize), snd_strerror(err));
-      return ExitAUDIOwrite(works);
-    }
-    if ((err = snd_pcm_hw_params(pcm, hw)) < 0) {
-      Fail("cannot set playback parameters (%s)", err);
-      return ExitAUDIOwrite(works);
-    }
-    LogInfo("playback hw_params set");
-    hwOwner.reset();
-    Trace("playback hw_params freed\n");
+    unsigned rate = static_cast<unsigned>(works.sampleRate.load());
+    if (!SetHardwareParams(pcm, {"playback", 2, true, periods, bufferSize}, rate)) return ExitAUDIOwrite(works);
 
     if (!AllocPlayRing(works)) {
       LogError("playback buffer not allocated");

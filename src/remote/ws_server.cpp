@@ -370,7 +370,6 @@ int Listen(Works& w, bool quiet) {
 }  // namespace
 
 void Wsocket(Works& w) {
-  staticworks = &w;
   LogInfo("Wsocket on port %d mode %c", w.wsPort.load(), w.setup ? w.setup->at(setuppos::WebSocket) : '?');
   Trace("wsocket\n");
   if (!SleepWhileRunning(w, serverTuning.startDelayMs, setuppos::WebSocket)) return;
@@ -457,7 +456,6 @@ void dispStat(Works& w, const char* cmd) {
 
 void RegisterRemote() {
   RegisterThreadBody(ThreadId::Wsocket, Wsocket);
-  ::sendWebSockStatusFrame = remote::sendWebSockStatusFrame;
 }
 
 }  // namespace remote

@@ -28,7 +28,7 @@ void Wsocket(Works& works);
 // Executes one keyword command (the text of an "ST" message).
 void dispStat(Works& works, const char* command);
 
-// Registers the thread body and the status sender of the timer loop.
+// Registers the thread body (app/wiring.cpp).
 void RegisterRemote();
 
 }  // namespace remote

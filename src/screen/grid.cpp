@@ -2,9 +2,13 @@
 
 #include <cmath>
 
-std::atomic<int> SchermoWidth{0}, SchermoHeight{0}, divX{0}, divY{0};
+std::atomic<int> divX{0}, divY{0}, xRangeEnd{0};
+
+namespace {
+std::atomic<int> SchermoWidth{0}, SchermoHeight{0};
 std::atomic<int> borderLeft{0}, borderRight{0}, borderTop{0}, borderBottom{0};
-std::atomic<int> xRangeStart{0}, xRangeEnd{0}, LabelBorder{0};
+std::atomic<int> xRangeStart{0}, LabelBorder{0};
+}  // namespace
 
 void InitGrid() {
   SchermoWidth = 800;

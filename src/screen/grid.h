@@ -1,12 +1,11 @@
 #pragma once
-// Geometry of the spectrum plot. The globals are set by InitGrid at start-up and
-// switched between the two spans by SetWorkImg (key thread) while the timer loop
-// draws, so they are atomics and a drawing pass works on one snapshot of them.
+// Geometry of the spectrum plot, owned by grid.cpp: set by InitGrid (main, before
+// the timer starts) and switched between the two spans by SetWorkImg (key thread)
+// while the timer loop draws, so they are atomics and a drawing pass works on one
+// snapshot of them (CurrentGrid). The meters read these three directly.
 #include <atomic>
 
-extern std::atomic<int> SchermoWidth, SchermoHeight, divX, divY;
-extern std::atomic<int> borderLeft, borderRight, borderTop, borderBottom;
-extern std::atomic<int> xRangeStart, xRangeEnd, LabelBorder;
+extern std::atomic<int> divX, divY, xRangeEnd;
 
 void InitGrid();
 // The two spans of the spectrum views: 4 = 160 kHz, 5 = 80 kHz.

@@ -352,11 +352,3 @@ void DrawError(Works& w) {
     DrawTastoErrore(w, from[box], to[box], e);
   }
 }
-
-void RegisterPagePainters() {
-  pagePainters.DrawParameters = DrawParameters;
-  pagePainters.DrawError = DrawError;
-  pagePainters.ViewStatusInfo = ViewStatusInfo;
-  pagePainters.ViewStatusTX = ViewStatusTX;
-  pagePainters.SetWorkImgLocked = SetWorkImgLocked;
-}

@@ -16,9 +16,6 @@ void ViewStatusInfo(Works& works);
 void DrawError(Works& works);
 void DrawTastoErrore(Works& works, int xFrom, int xTo, const ErrorView& e);
 
-// Hands the painters above to the button bar.
-void RegisterPagePainters();
-
 // Copy of the band rows of the current bank (under its lock).
 std::vector<BandSpan> BandSpans(Works& works);
 // The box texts of the working screen for the present state (for tests and drawing).

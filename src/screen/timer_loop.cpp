@@ -264,6 +264,5 @@ void timer(Works& w) {
 }
 
 void RegisterScreen() {
-  RegisterPagePainters();
   RegisterThreadBody(ThreadId::Time, timer);
 }

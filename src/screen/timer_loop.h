@@ -53,5 +53,5 @@ bool TimerDrawFrame(Works& works, TimerState& st);
 void DrawFrameContent(Works& works, TimerState& st);
 
 void timer(Works& works);
-// Registers the timer thread and the page painters; main calls it at start-up.
+// Registers the timer thread (app/wiring.cpp).
 void RegisterScreen();

@@ -28,8 +28,10 @@ TuneSample miglioretuneParam{999.0f, 0, 0, 0, 0};
 TuneSample vTuneParam[10] = {{999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
                              {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0},
                              {999.0f, 0, 0, 0, 0}, {999.0f, 0, 0, 0, 0}};
-int cnttune = 0;
+namespace {
+int cnttune = 0;  // the link thread's tune counters (under the tune lock)
 int cnttunefine = 0;
+}  // namespace
 const int SWRTimeoutCICLI[5] = {600, 400, 300, 200, 100};
 const char* const SWRTimeout[5] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 

@@ -19,8 +19,6 @@ struct TuneSample {
 extern TuneSample tuneParam;
 extern TuneSample miglioretuneParam;
 extern TuneSample vTuneParam[10];        // 0 newest
-extern int cnttune;
-extern int cnttunefine;
 extern const int SWRTimeoutCICLI[5];
 extern const char* const SWRTimeout[5];
 

@@ -233,9 +233,3 @@ void SaveTuneKey(Works& w, int bank, int antenna) {
   // stay the current bank's (the timer and the link recall from them meanwhile).
   InsertTuneToBankFile(w, bank, antenna);
 }
-
-void RegisterTuner() {
-  coreHooks.TuneTask = TuneTask;
-  coreHooks.SearchCambioSoglie_TS = SearchCambioSoglie_TS;
-  coreHooks.PrepareTuneWord = PrepareTuneWord;
-}

@@ -42,6 +42,3 @@ void AutoTuneKey(Works& works);   // complete search
 void FineTuneKey(Works& works);   // fine search around the present setting
 // Stores the present setting for antenna (0..2) in bank's memory.
 void SaveTuneKey(Works& works, int bank, int antenna);
-
-// Fills the core hooks (TuneTask, SearchCambioSoglie_TS, PrepareTuneWord); main calls it.
-void RegisterTuner();

@@ -243,7 +243,9 @@ int MenuEdit(Works& w, int key) {
     ModifyParameter(w, kEditEnter);
     FrameGuard g(w);
     const uint8_t pages = w.statusFlags;
-    if (pages & pageflag::MemoryTable)
+    if (w.screen != scr::MenuEdit) {
+      // The item chose its own screen (the firmware update shows the main screen).
+    } else if (pages & pageflag::MemoryTable)
       w.screen = scr::MemoryTable;
     else if (pages & pageflag::Filters)
       w.screen = scr::Filters;

@@ -149,5 +149,4 @@ void keyb(Works& w) {
 
 void RegisterKeyboardThread() {
   RegisterThreadBody(ThreadId::Keyb, keyb);
-  uiHooks.RemoteConnection = RemoteConnection;  // the SERVICE menu starts the same shell
 }

@@ -18,5 +18,5 @@ constexpr int kKeyboardRetryMs = 20000;
 bool KeyboardEvent(Works& works, int type, int code, int value);
 void keyb(Works& works);
 void RemoteConnection();
-// Registers keyb with the thread table and RemoteConnection with the menus.
+// Registers keyb with the thread table (app/wiring.cpp).
 void RegisterKeyboardThread();

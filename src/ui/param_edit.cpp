@@ -165,6 +165,7 @@ void FirmwareUpdate(Works& w) {
   if (Locked(w)) return;
   if (w.serviceFlags & kSvcFirmwareLine) {
     IncPNTIn_CMDLinear(ampcmd::ServiceModeOn, w);
+    w.screen = scr::Main;  // the link falls silent after "MR1;": the main screen shows the update
     Trace("Start AGGFW\n");
   } else {
     w.serviceFlags &= static_cast<uint8_t>(~0x04);

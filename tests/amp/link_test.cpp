@@ -110,7 +110,7 @@ TEST(CommandTable, TuneWordStatesPrepareTheWordThroughTheTunerUnderTheLock) {
     ++g_tw.unlocks;
     works.tuneSemaphore = 0;
   };
-  coreHooks.PrepareTuneWord = [](Works& works, int state) -> uint32_t {
+  ampHooks.PrepareTuneWord = [](Works& works, int state) -> uint32_t {
     g_tw.states.push_back(state);
     g_tw.lockHeld = g_tw.lockHeld && works.tuneSemaphore == 1;
     return state == 39 ? 0x00018000u : 0x00800000u | static_cast<uint32_t>(state);
@@ -132,7 +132,7 @@ TEST(CommandTable, TuneWordStatesPrepareTheWordThroughTheTunerUnderTheLock) {
   EXPECT_EQ(g_tw.unlocks, 4);
   EXPECT_EQ(w->tuneSemaphore, 0);
   ampHooks = AmpHooks{};
-  coreHooks.PrepareTuneWord = nullptr;
+  ampHooks.PrepareTuneWord = nullptr;
 }
 
 TEST(Queue, StartupSequenceOrderAndRingLimit) {

@@ -175,7 +175,7 @@ TEST(Setup, WrittenFileReadsBackToTheSameFile) {
   readSetup(*w);
   EXPECT_EQ(w->setup->at(47), '1');
   EXPECT_EQ(w->atuInstalled, -1);
-  EXPECT_EQ(w->serverAddress.get(), "10.1.2.3");
+  EXPECT_EQ(w->setup->text(84, 16), "10.1.2.3");
   ASSERT_EQ(writeSetup(*w), 0);
   std::string first = root.read("/opt/set/setup.txt");
   TestWorks again;

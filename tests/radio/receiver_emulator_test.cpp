@@ -13,6 +13,7 @@
 #include "core/setup.h"
 #include "core/threads.h"
 #include "platform/clock.h"
+#include "radio/radio_hooks.h"
 #include "radio/usb_receiver.h"
 #include "remote/ws_send.h"
 #include "support/process.h"
@@ -55,7 +56,7 @@ TEST(ReceiverEmulator, TonesAppearAtTheirColumnsUntilTheReceiverLeaves) {
     ~Joiner() {
       w.running = 0;
       JoinAllThreads();
-      usbrx::hooks = {};
+      radioHooks = {};
     }
   } joiner{*w};
   std::filesystem::create_directories(root.path("/sim"));
@@ -64,7 +65,7 @@ TEST(ReceiverEmulator, TonesAppearAtTheirColumnsUntilTheReceiverLeaves) {
   ASSERT_TRUE(WaitFor([&] { return Control(root.dir(), "state").rfind("OK", 0) == 0; }));
   // The spectrum goes out through the remote's sender to a client socket; the client
   // side reassembles each spectrum from its "SP" frames (total, offset, 512 bytes).
-  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
+  radioHooks.sendSpectrum = [](Works& w, const uint8_t* d, int n) {
     remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
   };
   int fds[2];
@@ -166,7 +167,7 @@ TEST(ReceiverEmulator, TonesAppearAtTheirColumnsUntilTheReceiverLeaves) {
   JoinThread(ThreadId::FFT);
   EXPECT_EQ(ExistError(*w, 5), 1);
   EXPECT_EQ(w->setup->at(setuppos::EnableFFT), '0');
-  usbrx::hooks = {};
+  radioHooks = {};
   emu.Signal(SIGTERM);
   emu.Wait(3000);
 }

@@ -10,6 +10,7 @@
 #include "fake_usb_host.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "radio/radio_hooks.h"
 #include "radio/usb_receiver.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
@@ -39,8 +40,8 @@ class Receiver : public ::testing::Test {
     g_spectra.clear();
     g_lowPass = 0;
     platform::SetUsbHostFactory([]() -> std::shared_ptr<platform::UsbHost> { return g_host; });
-    usbrx::hooks.SendSpectrum = [](Works&, const uint8_t* d, int n) { g_spectra.emplace_back(d, d + n); };
-    usbrx::hooks.LowPassOn = [](Works&) { return g_lowPass; };
+    radioHooks.sendSpectrum = [](Works&, const uint8_t* d, int n) { g_spectra.emplace_back(d, d + n); };
+    radioHooks.LowPassOn = [](Works&) { return g_lowPass; };
     w->running = 1;
     w->errorsMuted = 0;
     FillErrorDescriptors(*w);
@@ -55,7 +56,7 @@ class Receiver : public ::testing::Test {
     w->running = 0;
     JoinAllThreads();
     platform::SetUsbHostFactory(nullptr);
-    usbrx::hooks = {};
+    radioHooks = {};
     g_host.reset();
   }
 

@@ -20,6 +20,7 @@
 #include "gfx/png_image.h"
 #include "gfx/text.h"
 #include "png_writer.h"
+#include "app/wiring.h"
 #include "screen/main_screen.h"
 #include "screen/status_frame.h"
 #include "screen/work_image.h"
@@ -91,7 +92,7 @@ struct KnownState {
     InitMenuNova(*w);
     AddErrore(*w, 1);   // alarm colour
     AddErrore(*w, 12);  // warning colour, newest
-    RegisterPagePainters();
+    WirePagePainters();
   }
   ~KnownState() { gfx::fbRelease(fb); }
 };

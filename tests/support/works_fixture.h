@@ -14,7 +14,6 @@ struct TestWorks {
     w->wsMut = &wsMut;
     w->serParams = &serPar;
     InitGlobalVar(*w);
-    staticworks = w.get();
   }
   Works& operator*() { return *w; }
   Works* operator->() { return w.get(); }

@@ -22,7 +22,7 @@
 #include "support/tune_driver.h"
 #include "support/temp_root.h"
 #include "support/works_fixture.h"
-#include "tuner/amp_wiring.h"
+#include "app/wiring.h"
 #include "tuner/autotune.h"
 #include "tuner/banks.h"
 #include "tuner/tune_word.h"
@@ -70,8 +70,7 @@ class TuneOnTheWire : public ::testing::Test {
     w->setup->set(setuppos::EnableLinear, '1');
     w->setup->set(setuppos::AutoTuneTipo, '0');  // the standard search
     FillErrorDescriptors(*w);
-    RegisterTuner();
-    ConnectTunerAndAmp();
+    WireTunerAndAmp();
     started = emu.Start();
   }
   ~TuneOnTheWire() override {
@@ -80,9 +79,9 @@ class TuneOnTheWire : public ::testing::Test {
     emu.Stop();
     ampHooks = {};
     tunerHooks = {};
-    coreHooks.TuneTask = nullptr;
-    coreHooks.SearchCambioSoglie_TS = nullptr;
-    coreHooks.PrepareTuneWord = nullptr;
+    ampHooks.TuneTask = nullptr;
+    ampHooks.SearchCambioSoglie_TS = nullptr;
+    ampHooks.PrepareTuneWord = nullptr;
   }
 
   void StartLink() {

@@ -21,12 +21,10 @@
 #include <mutex>
 #include <string>
 
-#include "amp/amp_hooks.h"
+#include "app/wiring.h"
 #include "amp/amp_startup.h"
-#include "amp/command_table.h"
 #include "amp/errors.h"
 #include "core/config_files.h"
-#include "core/hooks.h"
 #include "core/lifecycle.h"
 #include "core/ser_parameters.h"
 #include "core/setup.h"
@@ -42,36 +40,16 @@
 #include "platform/paths.h"
 #include "platform/runner.h"
 #include "platform/service_notify.h"
-#include "radio/usb_receiver.h"
-#include "remote/audio.h"
-#include "radio/cat_link.h"
-#include "radio/cat_search.h"
-#include "radio/radio_hooks.h"
-#include "remote/remote_hooks.h"
-#include "remote/ws_send.h"
 #include "remote/web_auth.h"
-#include "remote/web_panel.h"
 #include "remote/ws_server.h"
-#include "remote/station_server.h"
 #include "screen/grid.h"
-#include "screen/main_screen.h"
 #include "screen/timer_loop.h"
-#include "screen/work_image.h"
-#include "tuner/amp_wiring.h"
 #include "tuner/banks.h"
-#include "tuner/tuner_hooks.h"
 #include "tuner/tuning_controls.h"
 #include "ui/button_bar.h"
-#include "ui/gpio_panel.h"
-#include "ui/key_dispatch.h"
-#include "ui/keyboard.h"
-#include "ui/labels.h"
 #include "ui/lan_params.h"
 #include "ui/menu.h"
 #include "ui/page_picture.h"
-#include "ui/param_edit.h"
-#include "ui/ui_hooks.h"
-#include "ui/system_info.h"
 
 using namespace platform;
 
@@ -197,9 +175,11 @@ int main(int argc, char** argv) {
   works.serMut = &serMut;
   works.wsMut = &wsMut;
   works.serParams = &serPar;
-  staticworks = &works;
 
-  // 4.
+  // 4. Every table of calls between the libraries and every thread body, before
+  // anything below can start a thread (the band table's interface line starts the
+  // transceiver link).
+  WireProgram([](Works& w, const char* text) { ShowMessage(w, 300, 400, text); });
   InitGlobalVar(works);
   if (setWebPassword) return remote::SetWebPasswordFromStdin(works);
   StepTune1 = 8;
@@ -216,22 +196,6 @@ int main(int argc, char** argv) {
   ReadConfigFile(works);
   VerifyTemperature(works);
   LoadNamePAXION(works);
-  RegisterAmp();
-  RegisterTuner();  // before the start-up sequence: it runs the threshold search
-  RegisterRadio();  // before the band table: its interface line starts the transceiver link
-  // The transceiver links reach the remote client through its frame senders (the
-  // server ends the CAT link when it cannot write to it). Set before the band table:
-  // its interface line starts the transceiver link, which reads them.
-  radioHooks.sendSerPar = [](Works& w, const unsigned char* d, int n) {
-    remote::sendWebSockSerParFrame(w, reinterpret_cast<const char*>(d), n);
-  };
-  radioHooks.sendSpectrum = [](Works& w, const unsigned char* d, int n) {
-    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
-  };
-  radioHooks.sendCat = remote::sendWebSockCatFrame;
-  // A receiving transceiver drops what the client's audio left in the playback ring.
-  radioHooks.resetPlaybackRing = ResetPlayRing;
-  ConnectTunerAndAmp();
   InitMicroCmd(works);
   for (int c = 0; c < 3; ++c) ReadVentolaFile(works, c);
   LoadTabFiltri(works);
@@ -243,7 +207,6 @@ int main(int argc, char** argv) {
 
   // 7. Network settings, and the connection check the LAN thread runs.
   ReadLanParam();
-  coreHooks.ReadLANconnection = [](Works& w) { ReadLANconnection(w); };
 
   // 8. Fonts. (The installation loads slot 0 twice with the same face and size; once
   // gives the same slot.)
@@ -254,44 +217,7 @@ int main(int argc, char** argv) {
                                                      "status", "statusB"});
     LogInfo("%zu page pictures kept, %zu kB", n, gfx::PictureCacheBytes() / 1024);
   }
-  coreHooks.ShowLoading = [](Works& w, const char* text) { ShowMessage(w, 300, 400, text); };
 
-  RegisterCoreThreads();
-  RegisterScreen();
-  RegisterGpioThread();
-  SetKeySink(DecodeTasto);  // every button event goes through the key dispatch
-  RegisterKeyboardThread();
-  RegisterUsbReceiver();
-  remote::RegisterRemote();
-  remote::RegisterWebPanel();
-  RegisterAudio();
-  remoteHooks.PlaybackIdle = PlaybackIdle;
-  remoteHooks.PlaybackReset = ResetPlayRing;
-  remoteHooks.PlaybackReady = PlaybackReady;
-  remoteHooks.PlaybackStore = StoreClientAudio;
-  remoteHooks.ExitCAT = ExitCAT;
-  uiHooks.Find_Remote_Settings = Find_Remote_Settings;
-  remoteHooks.TrxTransmit = [](Works& w) {
-    SerParameters p;
-    getParameters(p, w);
-    return static_cast<int>(p.trxTransmit);
-  };
-  station::RegisterStationServer();
-  // The receiver's spectrum goes out as "SP" frames (the remote sits above the radio).
-  uiHooks.Get_AudioPAX = Get_AudioPAX;
-  usbrx::hooks.SendSpectrum = [](Works& w, const uint8_t* d, int n) {
-    remote::sendWebSockSerSpectrFrame(w, reinterpret_cast<const char*>(d), n);
-  };
-  // The receiver's levels carry its LP offset while the transceiver's low-pass is on.
-  usbrx::hooks.LowPassOn = [](Works& w) {
-    SerParameters p;
-    return getParameters(p, w) ? static_cast<int>(p.lp) : 0;
-  };
-  // Labels and pictures for the amplifier and tuner layers (errors and the tune lock
-  // are connected by ConnectTunerAndAmp at step 5).
-  ampHooks.SetAttenuatorLabel = SetAttenuatorLabel;
-  tunerHooks.SetLabel = SetTunerLabel;
-  tunerHooks.SetWorkImg = SetWorkImg;
   auto alive = [] { return works.running.load() != 0; };
 
   // The worker first: the link and timer threads hand it their slow jobs.
