@@ -163,6 +163,26 @@ void SetCandidate(Works& w, int k) {
   ApplyL(w, g_cand.L[k]);
 }
 
+// One step of a coarse sweep of the standard search (states 3, 5, 8 and 10): L or C
+// climbs by inc per measurement while the SWR keeps improving. At the first worse
+// sample, or when the next step would pass the top of the range, it steps back to
+// the best setting and the search goes on at state next (a fine sweep back down).
+void SweepUp(Works& w, bool onC, int inc, int next, const char* worseTrace, const char* incTrace) {
+  if (WorseStd()) {
+    Trace("%s", worseTrace);
+  } else {
+    Trace(incTrace, inc);
+    const int v = onC ? C(w) : L(w);
+    if (v + inc <= kMaxSet) return onC ? ApplyC(w, v + inc) : ApplyL(w, v + inc);
+  }
+  w.tuneStep = next;
+  cnttunefine = 0;
+  if (onC)
+    StepBackC(w);
+  else
+    StepBackL(w);
+}
+
 void StandardState(Works& w) {
   switch (w.tuneStep.load()) {
     case 0:
@@ -185,21 +205,7 @@ void StandardState(Works& w) {
       break;
     case 3:
       if (TuneStep(w)) return;
-      if (WorseStd()) {
-        Trace("stato++\n ");
-        w.tuneStep = 4;
-        cnttunefine = 0;
-        StepBackL(w);
-      } else {
-        Trace("inc induttanza  %d\n ", 4);
-        if (L(w) + 4 <= kMaxSet) {
-          ApplyL(w, L(w) + 4);
-        } else {
-          w.tuneStep = 4;
-          cnttunefine = 0;
-          StepBackL(w);
-        }
-      }
+      SweepUp(w, false, 4, 4, "stato++\n ", "inc induttanza  %d\n ");
       break;
     case 4:
       if (TuneStep(w)) return;
@@ -219,23 +225,8 @@ void StandardState(Works& w) {
     case 5:
     case 8: {
       const bool sideB = w.tuneStep == 5;
-      const int next = sideB ? 6 : 9;
       if (TuneStep(w)) return;
-      if (WorseStd()) {
-        Trace("stato c ++\n ");
-        w.tuneStep = next;
-        cnttunefine = 0;
-        StepBackC(w);
-      } else {
-        Trace(sideB ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ", 8);
-        if (C(w) + 8 > kMaxSet) {
-          w.tuneStep = next;
-          cnttunefine = 0;
-          StepBackC(w);
-        } else {
-          ApplyC(w, C(w) + 8);
-        }
-      }
+      SweepUp(w, true, 8, sideB ? 6 : 9, "stato c ++\n ", sideB ? "inc capacita B(dx) %d \n " : "inc capacita A(sx) %d \n ");
       break;
     }
     case 6:
@@ -273,21 +264,7 @@ void StandardState(Works& w) {
       break;
     case 10:
       if (TuneStep(w)) return;
-      if (WorseStd()) {
-        Trace("stato++\n ");
-        w.tuneStep = 11;
-        cnttunefine = 0;
-        StepBackL(w);
-      } else {
-        Trace("inc induttanza  %d\n ", 2);
-        if (L(w) + 2 > kMaxSet) {
-          w.tuneStep = 11;
-          cnttunefine = 0;
-          StepBackL(w);
-        } else {
-          ApplyL(w, L(w) + 2);
-        }
-      }
+      SweepUp(w, false, 2, 11, "stato++\n ", "inc induttanza  %d\n ");
       break;
     case 11:
       if (TuneStep(w)) return;
