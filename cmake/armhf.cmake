@@ -1,6 +1,7 @@
 # Cross build for the board: 32-bit ARM, hard float, Debian's multiarch layout.
 #   dpkg --add-architecture armhf
 #   apt-get install crossbuild-essential-armhf qemu-user libstdc++6:armhf <lib>-dev:armhf ...
+#   (and libwebsockets-dev:armhf unpacked into build/armhf-sysroot)
 #   cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
 # (tools/install_deps.sh armhf installs the whole list.) Programs that run during
 # the build (the page-picture generator) are built for this machine in a build
@@ -21,8 +22,13 @@ set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 # Debian's cross compiler looks in /usr/include/<triplet> and /usr/lib/<triplet>
 # by itself; CMAKE_LIBRARY_ARCHITECTURE points find_package (GTest) there too.
 
-# pkg-config reads only the armhf .pc files (and the architecture-free ones).
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${PAXION_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+# pkg-config reads only the armhf .pc files (and the architecture-free ones), and
+# first the libwebsockets headers that tools/install_deps.sh armhf unpacked into
+# build/armhf-sysroot (Debian's libwebsockets-dev cannot be installed for two
+# architectures at once; its runtime library is installed normally).
+get_filename_component(PAXION_ARMHF_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/armhf-sysroot ABSOLUTE)
+set(ENV{PKG_CONFIG_LIBDIR}
+    ${PAXION_ARMHF_SYSROOT}/lib/pkgconfig:/usr/lib/${PAXION_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 unset(ENV{PKG_CONFIG_PATH})
 
 # ctest and gtest_discover_tests start every target program through this. No -L:

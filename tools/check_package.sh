@@ -17,7 +17,8 @@ grep -q "./opt/fonts/PTS55F_W.ttf -> /usr/share/fonts/truetype/paratype/PTS55F.t
   fail "font link missing"
 grep -q "^ \./opt/set" <<<"$contents" && fail "the package must not carry /opt/set"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in fonts-dejavu-core fonts-paratype libopus0 libpng16-16; do
+# libwebsockets: a program built without the web panel must not ship.
+for d in fonts-dejavu-core fonts-paratype libopus0 libpng16-16 libwebsockets; do
   grep -q "$d" <<<"$depends" || fail "does not depend on $d"
 done
 
