@@ -293,8 +293,9 @@ void ApplyLine(Works& w, const Key& k, std::string value) {
       char* end = nullptr;
       float f = strtof(value.c_str(), &end);
       // A chunk or buffering time of zero, negative or absurd size would divide by
-      // zero or ask for gigabytes of audio buffers.
-      if (end == value.c_str() || !std::isfinite(f) || f <= 0.0f || f > 10000.0f) {
+      // zero or ask for gigabytes of audio buffers. Under 1 ms a chunk holds no whole
+      // block of samples (and "%f" would write it back as 0, which reads as refused).
+      if (end == value.c_str() || !std::isfinite(f) || f < 1.0f || f > 10000.0f) {
         LogError("setup: %s value \"%.20s\" refused, kept", k.name, value.c_str());
         return;
       }

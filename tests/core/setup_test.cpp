@@ -98,6 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(w.chunkCount, 5);
                   },
                   "ChunkTime", "10.000000"},
+        // A chunk too short for one block of samples: 0 frames a chunk and a billion
+        // chunks of buffering if taken.
+        SetupCase{"chunk_time_under_a_millisecond_refused", "ChunkTime: 00.0000001\nBufferingTime: 50\n",
+                  [](Works& w) {
+                    EXPECT_FLOAT_EQ(w.setup->getFloat(328), 10.0f);
+                    EXPECT_EQ(w.chunkSize, 480);
+                    EXPECT_EQ(w.chunkCount, 5);
+                  },
+                  "ChunkTime", "10.000000"},
         SetupCase{"rig_daemon_read_back", "RigHost: shack-pi.lan\nRigPort: 4533\nRigPollMs: 50\nRigTuneKey: 1\n",
                   [](Works& w) {
                     EXPECT_EQ(w.rigHost.get(), "shack-pi.lan");
