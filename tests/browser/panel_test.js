@@ -160,6 +160,9 @@ test('the live screen, the buttons and the keys', async () => {
   const second = await openPanel(context, faults);
   await second.goto(`${URL_BASE}/`);
   await canvasEqualsFramebuffer(second, 'the second page equal to the framebuffer');
+  // Back to the first window, as a user would before typing: keys go to the window
+  // that has the focus, and the second page just took it.
+  await page.bringToFront();
 
   // Key 6 (VIEW, a short press): the next view, kept in setup.txt.
   const view = viewType();
